@@ -1,0 +1,35 @@
+// Base of every wizard page: a child dialog with the page hooks the wizard asks.
+#pragma once
+
+#include "platform/ui/afx.h"
+
+constexpr DWORD WIZB_BACK = 0x1;
+constexpr DWORD WIZB_NEXT = 0x2;
+constexpr DWORD WIZB_FINISH = 0x4;
+constexpr DWORD WIZB_DISABLEDFINISH = 0x8;
+constexpr DWORD WIZB_NOCANCEL = 0x10000000;
+
+class CQenStarterWizard;
+
+class CBasePage : public CDialog {
+public:
+    CBasePage();
+    ~CBasePage() override;
+
+    void DoDataExchange(CDataExchange* pDX) override;
+    void OnOK() override;      // nothing: Enter never closes a page
+    void OnCancel() override;  // posts WM_COMMAND IDCANCEL to the wizard
+
+    // Page hooks
+    virtual void OnSetActive();
+    virtual void OnKillActive();
+    virtual int OnWizardBack();    // 0 previous, -1 stay, else a template ID
+    virtual int OnWizardNext();    // 0 following, -1 stay, else a template ID
+    virtual BOOL OnWizardFinish();
+    virtual UINT GetTemplateID();
+    virtual void GetHeaderIDs(UINT& title, UINT& subtitle);
+
+    BOOL CreatePage(CWnd* parent);
+    CQenStarterWizard* GetWizard() const;
+    void SetWizardButtons(DWORD flags);
+};

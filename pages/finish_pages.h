@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/base_page.h"
+
+class CFinishPage : public CBasePage {
+public:
+    void OnSetActive() override;
+    int OnWizardBack() override { return -1; }
+    UINT GetTemplateID() override { return 133; }
+    void GetHeaderIDs(UINT& title, UINT& subtitle) override;
+};
+
+class CFinishBootPage : public CBasePage {
+public:
+    void OnSetActive() override;
+    int OnWizardBack() override { return -1; }
+    BOOL OnWizardFinish() override;
+    UINT GetTemplateID() override { return 134; }
+    void GetHeaderIDs(UINT& title, UINT& subtitle) override;
+    // Starts the image's installer and waits for it; parameters is always null here.
+    BOOL RunInstaller(const char* parameters);
+};
+
+class CFinishErrorPage : public CBasePage {
+public:
+    void OnSetActive() override;
+    int OnWizardBack() override { return -1; }
+    UINT GetTemplateID() override { return 135; }
+    void GetHeaderIDs(UINT& title, UINT& subtitle) override;
+};

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "app/base_page.h"
+
+class CWelcomePage : public CBasePage {
+public:
+    void OnSetActive() override;
+    UINT GetTemplateID() override { return 129; }
+    void GetHeaderIDs(UINT& title, UINT& subtitle) override;
+};

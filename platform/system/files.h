@@ -1,0 +1,104 @@
+// Files and folders on POSIX, in the shapes the engine and pages use:
+// status queries, folder creation, file times, copy, delete, and an RAII file
+// whose failures carry the class library's file-error cause numbers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vlm::sys {
+
+// FILETIME: 100-ns intervals since 1601-01-01 UTC.
+using FileTime = std::uint64_t;
+std::int64_t FileTimeToUnixNs(FileTime ft);
+FileTime UnixNsToFileTime(std::int64_t ns);
+
+// File-error cause numbers (CFileException::m_cause).
+enum FileCause : int {
+    kCauseNone = 0,
+    kCauseGeneric = 1,
+    kCauseFileNotFound = 2,
+    kCauseBadPath = 3,
+    kCauseTooManyOpenFiles = 4,
+    kCauseAccessDenied = 5,
+    kCauseInvalidFile = 6,
+    kCauseRemoveCurrentDir = 7,
+    kCauseDirectoryFull = 8,
+    kCauseBadSeek = 9,
+    kCauseHardIO = 10,
+    kCauseSharingViolation = 11,
+    kCauseLockViolation = 12,
+    kCauseDiskFull = 13,
+    kCauseEndOfFile = 14,
+};
+// errno -> cause (ENOSPC -> 13, EACCES/EPERM -> 5, ENOENT -> 2, ...), one table.
+int FileCauseFromErrno(int err);
+
+struct FileStatus {
+    std::uint64_t size = 0;
+    bool isDirectory = false;
+    bool readOnly = false;  // no write permission for the owner
+    std::int64_t mtimeNs = 0;
+    std::int64_t atimeNs = 0;
+    std::string fullPath;  // absolute, normalised (no . or .. components), not resolved through links
+};
+
+// False when nothing exists there, or the path is 260 bytes or longer (the
+// original's status query limit); errno tells why.
+bool GetStatus(const std::string& path, FileStatus& out);
+bool Exists(const std::string& path);          // any kind of file, links not followed
+bool IsDirectory(const std::string& path);
+// Creates one folder (mode 0777 & ~umask). false with errno on failure.
+bool CreateFolder(const std::string& path);
+// Removes the owner's lack of write permission, keeping times. false with errno.
+bool ClearReadOnly(const std::string& path);
+// Deletes a file if it exists (clearing read-only first); failures are ignored.
+void DeleteFileIfExists(const std::string& path);
+// Modification and access time := writeTime (Linux keeps no creation time).
+bool SetFileTimes(const std::string& path, FileTime creationTime, FileTime writeTime);
+// Copies src onto dst, replacing it (a destination without write permission
+// gets it back first), with copy_file_range where the kernel offers it, and
+// gives dst the source's modification and access times. false with errno.
+bool CopyFileReplace(const std::string& src, const std::string& dst);
+
+// RAII file. Open flags mirror the class library's modes.
+class File {
+public:
+    enum Mode : unsigned {
+        kRead = 0x0,
+        kWrite = 0x1,
+        kReadWrite = 0x2,
+        kCreate = 0x1000,     // create or truncate
+        kExclusive = 0x10000, // O_EXCL: fail when the name exists
+        kNoFollow = 0x20000,  // O_NOFOLLOW: never open through a link
+    };
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+
+    // false with cause() and error() (errno) set.
+    bool Open(const std::string& path, unsigned mode);
+    // Bytes read (0 at the end), or -1 with cause()/error() set.
+    long long Read(void* buf, std::size_t count);
+    // Writes all of count bytes; false with cause()/error() set.
+    bool Write(const void* buf, std::size_t count);
+    bool Flush();
+    // false with cause()/error() when the close reports an error.
+    bool Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    std::uint64_t Size() const;
+    int fd() const { return fd_; }
+    int cause() const { return cause_; }
+    int error() const { return errno_; }
+
+private:
+    void SetError(int err);
+    int fd_ = -1;
+    int cause_ = 0;
+    int errno_ = 0;
+};
+
+}  // namespace vlm::sys

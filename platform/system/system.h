@@ -1,0 +1,71 @@
+// Process, folders, time, disk and drives: the Windows notions of the starter
+// mapped onto Linux.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vlm::sys {
+
+// Folders end with exactly one '/'.
+std::string ProgramFolder();          // folder of /proc/self/exe
+bool DocumentsFolder(std::string& out);  // XDG documents folder; false when none
+// $TMPDIR when it names a folder; otherwise /tmp/vlmstarter-<uid>/ created
+// 0700 and used only when it is a real folder owned by the user.
+std::string TempFolder();
+// $XDG_RUNTIME_DIR/gvfs/ ; false when there is no runtime folder.
+bool NetworkShortcutsFolder(std::string& out);
+// Per-user runtime folder for locks and sockets ($XDG_RUNTIME_DIR, else the temp folder).
+std::string RuntimeFolder();
+
+// Milliseconds since boot, wrapping at 2^32 (GetTickCount). Tests may
+// replace the clock (nullptr restores it).
+std::uint32_t TickCount();
+void SetTickSourceForTest(std::uint32_t (*source)());
+std::uint32_t ProcessId();
+
+// Drive kinds with the original values.
+enum DriveKind : int {
+    kDriveUnknown = 0,
+    kDriveNoRootDir = 1,
+    kDriveRemovable = 2,
+    kDriveFixed = 3,
+    kDriveRemote = 4,
+    kDriveCdrom = 5,
+    kDriveRamdisk = 6,
+};
+// Pure classifier: file-system type, removable flag of the backing device.
+int ClassifyDrive(const std::string& fsType, bool removable);
+// Root of a path: the mount point holding the path or its nearest existing
+// ancestor, ending in '/'; "" for a relative or empty path.
+std::string PathRoot(const std::string& path);
+// Drive kind of the file system at the path's root (1 for relative/empty).
+int DriveKindOfPath(const std::string& path);
+// Bytes available to the user (statvfs f_bavail * f_frsize); false with errno.
+bool FreeSpace(const std::string& path, std::uint64_t& bytes);
+
+// Single-instance marker: an flock on a file named after the mutex name in the
+// runtime folder, held for the life of the object.
+class InstanceMarker {
+public:
+    InstanceMarker() = default;
+    ~InstanceMarker();
+    InstanceMarker(const InstanceMarker&) = delete;
+    InstanceMarker& operator=(const InstanceMarker&) = delete;
+    // Takes the marker; false when another process holds it or it cannot be made.
+    bool Create(const std::string& name);
+    void Close();
+    bool IsHeld() const { return fd_ >= 0; }
+    // Whether some process holds the marker of that name (without taking it).
+    static bool IsHeldElsewhere(const std::string& name);
+
+private:
+    int fd_ = -1;
+};
+
+// Starts the installer: an executable file directly, anything else through
+// xdg-open; the path is one argument. Waits for the process to end.
+// false when it cannot be started.
+bool RunAndWait(const std::string& path);
+
+}  // namespace vlm::sys
