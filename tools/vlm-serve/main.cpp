@@ -1,0 +1,85 @@
+// vlm-serve DIR [--port N]: serves DIR read-only over HTTP on 127.0.0.1 until
+// SIGINT or SIGTERM. The first line of output names the address, so that a caller
+// that asked for port 0 learns the port. Exit codes: 0 stopped by a signal,
+// 1 cannot serve, 2 bad arguments.
+#include <httplib.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+constexpr const char* kUsage = "usage: vlm-serve DIR [--port N]\n";
+
+bool ParseArguments(int argc, char** argv, std::string& dir, int& port) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--port" && i + 1 < argc) {
+            const std::string_view text = argv[++i];
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+            if (ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
+                return false;
+            }
+        } else if (arg.starts_with("--") || !dir.empty()) {
+            return false;
+        } else {
+            dir = arg;
+        }
+    }
+    return !dir.empty();
+}
+
+// Every answer carries a body, so that it also carries a Content-Length.
+void SetErrorBody(const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) {
+        res.set_content(std::to_string(res.status) + "\n", "text/plain");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir;
+    int port = 0;
+    if (!ParseArguments(argc, argv, dir, port)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    // Blocked before any thread starts, so that only sigwait below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    httplib::Server server;
+    // The mount refuses request paths that would leave the folder.
+    if (!server.set_mount_point("/", dir)) {
+        std::fprintf(stderr, "vlm-serve: not a folder: %s\n", dir.c_str());
+        return 1;
+    }
+    server.set_error_handler(SetErrorBody);
+    for (const char* extension : {"dat", "mwc", "bin", "exe", "cab"}) {
+        server.set_file_extension_and_mimetype_mapping(extension, "application/octet-stream");
+    }
+    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound < 0) {
+        std::fprintf(stderr, "vlm-serve: cannot listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    std::printf("serving %s at http://127.0.0.1:%d/\n", dir.c_str(), bound);
+    std::fflush(stdout);
+
+    std::thread listener([&server] { server.listen_after_bind(); });
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    server.stop();
+    listener.join();
+    return 0;
+}
