@@ -34,19 +34,25 @@ enum FileCause : int {
 // errno -> cause (ENOSPC -> 13, EACCES/EPERM -> 5, ENOENT -> 2, ...), one table.
 int FileCauseFromErrno(int err);
 
+// Absolute form of path (relative paths are taken from the current folder),
+// normalised lexically: no ".", ".." resolved, repeated '/' collapsed, no
+// trailing '/' except for "/" itself. Links are not resolved. "" stays "".
+std::string NormalizedAbsolutePath(const std::string& path);
+
 struct FileStatus {
     std::uint64_t size = 0;
     bool isDirectory = false;
     bool readOnly = false;  // no write permission for the owner
     std::int64_t mtimeNs = 0;
     std::int64_t atimeNs = 0;
-    std::string fullPath;  // absolute, normalised (no . or .. components), not resolved through links
+    // Absolute, normalised (no . or .. components), not resolved through links.
+    std::string fullPath;
 };
 
 // False when nothing exists there, or the path is 260 bytes or longer (the
 // original's status query limit); errno tells why.
 bool GetStatus(const std::string& path, FileStatus& out);
-bool Exists(const std::string& path);          // any kind of file, links not followed
+bool Exists(const std::string& path);  // any kind of file, links not followed
 bool IsDirectory(const std::string& path);
 // Creates one folder (mode 0777 & ~umask). false with errno on failure.
 bool CreateFolder(const std::string& path);
@@ -68,9 +74,9 @@ public:
         kRead = 0x0,
         kWrite = 0x1,
         kReadWrite = 0x2,
-        kCreate = 0x1000,     // create or truncate
-        kExclusive = 0x10000, // O_EXCL: fail when the name exists
-        kNoFollow = 0x20000,  // O_NOFOLLOW: never open through a link
+        kCreate = 0x1000,      // create or truncate
+        kExclusive = 0x10000,  // O_EXCL: fail when the name exists
+        kNoFollow = 0x20000,   // O_NOFOLLOW: never open through a link
     };
     File() = default;
     ~File();

@@ -4,11 +4,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vlm::sys {
 
 // Folders end with exactly one '/'.
-std::string ProgramFolder();          // folder of /proc/self/exe
+std::string ProgramFolder();             // folder of /proc/self/exe
 bool DocumentsFolder(std::string& out);  // XDG documents folder; false when none
 // $TMPDIR when it names a folder; otherwise /tmp/vlmstarter-<uid>/ created
 // 0700 and used only when it is a real folder owned by the user.
@@ -17,6 +18,11 @@ std::string TempFolder();
 bool NetworkShortcutsFolder(std::string& out);
 // Per-user runtime folder for locks and sockets ($XDG_RUNTIME_DIR, else the temp folder).
 std::string RuntimeFolder();
+// The temporary-folder rule below base: base/vlmstarter-<uid>/ when it is (or
+// can be made, mode 0700) a real folder owned by the user; otherwise a fresh
+// private folder made by mkdtemp in base, the same one for the rest of the run.
+// "" when neither can be made. TempFolder() uses it with "/tmp".
+std::string PrivateTempFolderIn(const std::string& base);
 
 // Milliseconds since boot, wrapping at 2^32 (GetTickCount). Tests may
 // replace the clock (nullptr restores it).
@@ -36,6 +42,24 @@ enum DriveKind : int {
 };
 // Pure classifier: file-system type, removable flag of the backing device.
 int ClassifyDrive(const std::string& fsType, bool removable);
+
+// One line of /proc/self/mountinfo, fields unescaped (\040 is a space).
+struct MountEntry {
+    std::string mountPoint;  // as the kernel lists it, no trailing '/' except "/"
+    std::string fsType;      // "ext4", "tmpfs", "fuse.sshfs", ...
+    std::string device;      // "major:minor"
+    std::string source;
+};
+std::vector<MountEntry> ParseMountInfo(const std::string& text);
+// Reads /proc/self/mountinfo; false when it cannot be read.
+bool ReadMounts(std::vector<MountEntry>& out);
+// The mount that holds path's nearest existing ancestor (resolved with
+// realpath): the longest mount point that is a prefix by whole components,
+// the last listed when several share it. false for a relative or empty path
+// or an unreadable mount table.
+bool FindMount(const std::string& path, MountEntry& out);
+// Whether the block device "major:minor" is removable or sits on USB.
+bool IsRemovableDevice(const std::string& device);
 // Root of a path: the mount point holding the path or its nearest existing
 // ancestor, ending in '/'; "" for a relative or empty path.
 std::string PathRoot(const std::string& path);

@@ -1,0 +1,221 @@
+// Drive kinds and roots: the Windows drive notions read from the mount table.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "platform/system/files.h"
+#include "platform/system/system.h"
+#include "platform/text/text.h"
+
+namespace vlm::sys {
+
+namespace {
+
+// Network file systems; FUSE ones are listed by their subtype ("fuse.<name>").
+constexpr std::string_view kRemoteTypes[] = {
+    "nfs",  "nfs4", "cifs",  "smb3",   "smbfs",     "ncpfs", "9p",
+    "ceph", "afs",  "davfs", "lustre", "glusterfs", "coda",  "orangefs",
+};
+constexpr std::string_view kRemoteFuseTypes[] = {
+    "sshfs",      "rclone",   "s3fs",    "gcsfuse", "curlftpfs", "glusterfs", "ceph-fuse",
+    "gvfsd-fuse", "smbnetfs", "httpfs2", "goofys",  "juicefs",   "davfs2",    "mfs",
+};
+
+bool Contains(auto const& table, std::string_view value) {
+    for (std::string_view entry : table) {
+        if (entry == value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsRemoteType(std::string_view fsType) {
+    if (Contains(kRemoteTypes, fsType)) {
+        return true;
+    }
+    constexpr std::string_view kFuse = "fuse.";
+    return fsType.starts_with(kFuse) && Contains(kRemoteFuseTypes, fsType.substr(kFuse.size()));
+}
+
+// mountinfo escapes space, tab, newline and backslash as \ooo.
+std::string Unescape(std::string_view field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const auto isOctal = [&](std::size_t k) {
+            return k < field.size() && field[k] >= '0' && field[k] <= '7';
+        };
+        if (field[i] == '\\' && isOctal(i + 1) && isOctal(i + 2) && isOctal(i + 3)) {
+            out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |
+                                     (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+bool ParseMountLine(const std::string& line, MountEntry& out) {
+    std::istringstream in(line);
+    std::string id, parent, device, root, mountPoint, options, field;
+    if (!(in >> id >> parent >> device >> root >> mountPoint >> options)) {
+        return false;
+    }
+    // Optional fields run up to the lone "-".
+    while (in >> field && field != "-") {
+    }
+    std::string fsType, source;
+    if (field != "-" || !(in >> fsType)) {
+        return false;
+    }
+    in >> source;
+    out.mountPoint = Unescape(mountPoint);
+    out.fsType = Unescape(fsType);
+    out.device = device;
+    out.source = Unescape(source);
+    return true;
+}
+
+// Whether mountPoint is path or one of its ancestors, by whole components.
+bool IsComponentPrefix(const std::string& mountPoint, const std::string& path) {
+    if (mountPoint == "/") {
+        return true;
+    }
+    return path.starts_with(mountPoint) &&
+           (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
+}
+
+// realpath of the path itself or of its nearest existing ancestor.
+std::string ResolveNearestExisting(const std::string& path) {
+    std::string candidate = NormalizedAbsolutePath(path);
+    for (;;) {
+        if (char* resolved = ::realpath(candidate.c_str(), nullptr)) {
+            std::string out(resolved);
+            std::free(resolved);
+            return out;
+        }
+        if (candidate == "/") {
+            return {};
+        }
+        const std::size_t slash = candidate.rfind('/');
+        candidate = slash == 0 ? "/" : candidate.substr(0, slash);
+    }
+}
+
+bool ReadFirstLine(const std::string& path, std::string& line) {
+    std::ifstream in(path);
+    return static_cast<bool>(std::getline(in, line));
+}
+
+}  // namespace
+
+int ClassifyDrive(const std::string& fsType, bool removable) {
+    if (fsType.empty()) {
+        return kDriveUnknown;
+    }
+    if (fsType == "iso9660" || fsType == "udf") {
+        return kDriveCdrom;
+    }
+    if (IsRemoteType(fsType)) {
+        return kDriveRemote;
+    }
+    if (fsType == "tmpfs" || fsType == "ramfs") {
+        return kDriveRamdisk;
+    }
+    return removable ? kDriveRemovable : kDriveFixed;
+}
+
+std::vector<MountEntry> ParseMountInfo(const std::string& text) {
+    std::vector<MountEntry> mounts;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        MountEntry entry;
+        if (ParseMountLine(line, entry)) {
+            mounts.push_back(std::move(entry));
+        }
+    }
+    return mounts;
+}
+
+bool ReadMounts(std::vector<MountEntry>& out) {
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in) {
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = ParseMountInfo(text.str());
+    return !out.empty();
+}
+
+bool FindMount(const std::string& path, MountEntry& out) {
+    if (path.empty() || path.front() != '/') {
+        return false;
+    }
+    const std::string resolved = ResolveNearestExisting(path);
+    std::vector<MountEntry> mounts;
+    if (resolved.empty() || !ReadMounts(mounts)) {
+        return false;
+    }
+    const MountEntry* best = nullptr;
+    for (const MountEntry& m : mounts) {
+        // ">=": of several mounts on one point, the last listed is the one visible.
+        if (IsComponentPrefix(m.mountPoint, resolved) &&
+            (best == nullptr || m.mountPoint.size() >= best->mountPoint.size())) {
+            best = &m;
+        }
+    }
+    if (best == nullptr) {
+        return false;
+    }
+    out = *best;
+    return true;
+}
+
+bool IsRemovableDevice(const std::string& device) {
+    if (device.empty() || device.starts_with("0:")) {
+        return false;  // major 0: no block device behind the file system
+    }
+    char* resolved = ::realpath(("/sys/dev/block/" + device).c_str(), nullptr);
+    if (resolved == nullptr) {
+        return false;
+    }
+    std::string node(resolved);
+    std::free(resolved);
+    if (node.find("/usb") != std::string::npos) {
+        return true;
+    }
+    // A partition's removable flag lives on its disk.
+    struct stat st {};
+    if (::stat((node + "/partition").c_str(), &st) == 0) {
+        node = node.substr(0, node.rfind('/'));
+    }
+    std::string flag;
+    return ReadFirstLine(node + "/removable", flag) && flag == "1";
+}
+
+std::string PathRoot(const std::string& path) {
+    MountEntry mount;
+    if (!FindMount(path, mount)) {
+        return {};
+    }
+    return text::WithTrailingSlash(mount.mountPoint);
+}
+
+int DriveKindOfPath(const std::string& path) {
+    if (path.empty() || path.front() != '/') {
+        return kDriveNoRootDir;
+    }
+    MountEntry mount;
+    if (!FindMount(path, mount)) {
+        return kDriveUnknown;
+    }
+    return ClassifyDrive(mount.fsType, IsRemovableDevice(mount.device));
+}
+
+}  // namespace vlm::sys

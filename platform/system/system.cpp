@@ -1,0 +1,180 @@
+#include "platform/system/system.h"
+
+#include <QStandardPaths>
+#include <QString>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "platform/system/files.h"
+#include "platform/text/text.h"
+
+extern char** environ;
+
+namespace vlm::sys {
+
+namespace {
+
+std::atomic<std::uint32_t (*)()> g_tickSource{nullptr};
+
+std::string EnvFolder(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') {
+        return {};  // unset, empty or relative: not a usable folder name
+    }
+    return value;
+}
+
+// A folder that only this user can reach: a real folder (not a link) owned by us.
+bool IsPrivateFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+bool Spawn(const std::string& program, bool searchPath, const std::string& arg, pid_t& pid) {
+    std::string argv0 = program;
+    std::string argv1 = arg;
+    char* argv[] = {argv0.data(), argv1.empty() ? nullptr : argv1.data(), nullptr};
+    const int rc = searchPath
+                       ? ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ)
+                       : ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    errno = rc;
+    return rc == 0;
+}
+
+}  // namespace
+
+std::string ProgramFolder() {
+    std::error_code ec;
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    const std::size_t slash = exe.rfind('/');
+    if (ec || slash == std::string::npos) {
+        return "/";
+    }
+    return exe.substr(0, slash + 1);
+}
+
+bool DocumentsFolder(std::string& out) {
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (docs.isEmpty()) {
+        return false;
+    }
+    out = text::WithTrailingSlash(docs.toStdString());
+    return true;
+}
+
+std::string PrivateTempFolderIn(const std::string& base) {
+    const std::string folder =
+        text::WithTrailingSlash(base) + "vlmstarter-" + std::to_string(::geteuid());
+    if ((::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(folder)) {
+        return folder + "/";
+    }
+    // Someone else holds the name (or it is a link): never use it, make our own.
+    static std::mutex mutex;
+    static std::map<std::string, std::string> made;
+    std::lock_guard lock(mutex);
+    auto it = made.find(base);
+    if (it != made.end() && IsPrivateFolder(it->second)) {
+        return it->second + "/";
+    }
+    std::string pattern = folder + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return {};
+    }
+    made[base] = pattern;
+    return pattern + "/";
+}
+
+std::string TempFolder() {
+    const std::string tmpdir = EnvFolder("TMPDIR");
+    if (!tmpdir.empty() && IsDirectory(tmpdir)) {
+        return text::WithTrailingSlash(tmpdir);
+    }
+    return PrivateTempFolderIn("/tmp");
+}
+
+bool NetworkShortcutsFolder(std::string& out) {
+    const std::string runtime = EnvFolder("XDG_RUNTIME_DIR");
+    if (runtime.empty()) {
+        return false;
+    }
+    out = text::WithTrailingSlash(runtime) + "gvfs/";
+    return true;
+}
+
+std::string RuntimeFolder() {
+    const std::string runtime = EnvFolder("XDG_RUNTIME_DIR");
+    if (!runtime.empty() && IsDirectory(runtime)) {
+        return text::WithTrailingSlash(runtime);
+    }
+    return TempFolder();
+}
+
+std::uint32_t TickCount() {
+    if (auto source = g_tickSource.load()) {
+        return source();
+    }
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    const std::uint64_t ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                             static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<std::uint32_t>(ms);
+}
+
+void SetTickSourceForTest(std::uint32_t (*source)()) {
+    g_tickSource.store(source);
+}
+
+std::uint32_t ProcessId() {
+    return static_cast<std::uint32_t>(::getpid());
+}
+
+bool FreeSpace(const std::string& path, std::uint64_t& bytes) {
+    struct statvfs vfs {};
+    if (path.empty() || ::statvfs(path.c_str(), &vfs) != 0) {
+        if (path.empty()) {
+            errno = ENOENT;
+        }
+        return false;
+    }
+    bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    return true;
+}
+
+bool RunAndWait(const std::string& path) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    // Absolute, so that neither the program nor the opener can read it as an option.
+    const std::string full = NormalizedAbsolutePath(path);
+    struct stat st {};
+    const bool executable =
+        ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0;
+    pid_t pid = 0;
+    const bool started =
+        executable ? Spawn(full, false, {}, pid) : Spawn("xdg-open", true, full, pid);
+    if (!started) {
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace vlm::sys

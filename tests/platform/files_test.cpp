@@ -1,0 +1,312 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/system/files.h"
+#include "tests/platform/test_util.h"
+
+namespace vlm::sys {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+std::int64_t Ns(const timespec& ts) {
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+TEST(FileCause, ErrnoTable) {
+    const struct {
+        int err;
+        int cause;
+    } cases[] = {
+        {0, kCauseNone},
+        {ENOSPC, kCauseDiskFull},
+        {EDQUOT, kCauseDiskFull},
+        {EACCES, kCauseAccessDenied},
+        {EPERM, kCauseAccessDenied},
+        {EROFS, kCauseAccessDenied},
+        {EEXIST, kCauseAccessDenied},
+        {ENOENT, kCauseFileNotFound},
+        {ENOTDIR, kCauseBadPath},
+        {ENAMETOOLONG, kCauseBadPath},
+        {EMFILE, kCauseTooManyOpenFiles},
+        {ENFILE, kCauseTooManyOpenFiles},
+        {EIO, kCauseHardIO},
+        {EBADF, kCauseInvalidFile},
+        {ESPIPE, kCauseBadSeek},
+        {ECONNRESET, kCauseGeneric},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileCauseFromErrno(c.err), c.cause) << "errno " << c.err;
+    }
+}
+
+TEST(FileTime, ConvertsAroundTheUnixEpoch) {
+    EXPECT_EQ(UnixNsToFileTime(0), 116444736000000000ULL);
+    EXPECT_EQ(FileTimeToUnixNs(116444736000000000ULL), 0);
+    const std::int64_t t = 1700000000123456700LL;
+    EXPECT_EQ(FileTimeToUnixNs(UnixNsToFileTime(t)), t);
+    EXPECT_EQ(FileTimeToUnixNs(UnixNsToFileTime(-1000)), -1000);   // before 1970
+    EXPECT_EQ(UnixNsToFileTime(-150), 116444736000000000ULL - 2);  // floors
+    EXPECT_EQ(FileTimeToUnixNs(0), INT64_MIN);  // 1601 lies before what nanoseconds hold
+}
+
+TEST(Paths, NormalizedAbsolutePath) {
+    const std::string cwd = std::filesystem::current_path().string();
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"/", "/"},
+        {"//img///setup.exe", "/img/setup.exe"},
+        {"/img/./sub/../setup.exe", "/img/setup.exe"},
+        {"/img/sub/", "/img/sub"},
+        {"/..", "/"},
+        {"rel/x", cwd + "/rel/x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NormalizedAbsolutePath(c.in), c.out) << c.in;
+    }
+}
+
+TEST(GetStatus, ReportsFileAndNormalisedPath) {
+    TempDir dir;
+    WriteFile(dir / "f.bin", "12345");
+    ::chmod((dir / "f.bin").c_str(), 0444);
+    FileStatus st;
+    ASSERT_TRUE(GetStatus(dir.path() + ".//f.bin", st));
+    EXPECT_EQ(st.size, 5u);
+    EXPECT_FALSE(st.isDirectory);
+    EXPECT_TRUE(st.readOnly);
+    EXPECT_EQ(st.fullPath, dir.path() + "f.bin");
+    EXPECT_EQ(st.mtimeNs, Ns(StatOf(dir / "f.bin").st_mtim));
+
+    ASSERT_TRUE(GetStatus(dir.path(), st));
+    EXPECT_TRUE(st.isDirectory);
+
+    errno = 0;
+    EXPECT_FALSE(GetStatus(dir / "missing", st));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(GetStatus, RefusesPathsOf260BytesOrMore) {
+    TempDir dir;
+    WriteFile(dir / "f", "x");
+    // The same file, named by 259 and by 260 bytes (padding with '/').
+    std::string name = dir.path();
+    name += std::string(259 - name.size() - 1, '/') + "f";
+    ASSERT_EQ(name.size(), 259u);
+    FileStatus st;
+    EXPECT_TRUE(GetStatus(name, st));
+    EXPECT_EQ(st.fullPath, dir.path() + "f");
+    errno = 0;
+    EXPECT_FALSE(GetStatus("/" + name, st));
+    EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+TEST(FileClass, WriteReadAndErrors) {
+    TempDir dir;
+    const std::string path = dir / "data.bin";
+    File f;
+    ASSERT_TRUE(f.Open(path, File::kCreate | File::kWrite | File::kNoFollow));
+    const std::string payload(200000, 'q');
+    ASSERT_TRUE(f.Write(payload.data(), payload.size()));
+    EXPECT_EQ(f.Size(), payload.size());
+    EXPECT_TRUE(f.Flush());
+    EXPECT_TRUE(f.Close());
+    EXPECT_FALSE(f.IsOpen());
+
+    File r;
+    ASSERT_TRUE(r.Open(path, File::kRead));
+    char buf[7];
+    EXPECT_FALSE(r.Write("x", 1));  // read-only descriptor
+    EXPECT_EQ(r.cause(), kCauseInvalidFile);
+    std::size_t total = 0;
+    long long n;
+    while ((n = r.Read(buf, sizeof buf)) > 0) {
+        total += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(total, payload.size());
+
+    EXPECT_FALSE(File().Open(dir / "missing", File::kRead));
+    File missing;
+    missing.Open(dir / "missing", File::kRead);
+    EXPECT_EQ(missing.cause(), kCauseFileNotFound);
+    EXPECT_EQ(missing.error(), ENOENT);
+}
+
+TEST(FileClass, ExclusiveNeverTruncatesAndNoFollowRefusesLinks) {
+    TempDir dir;
+    WriteFile(dir / "taken.tmp", "keep me");
+    File f;
+    EXPECT_FALSE(f.Open(dir / "taken.tmp", File::kCreate | File::kWrite | File::kExclusive));
+    EXPECT_EQ(f.error(), EEXIST);
+    EXPECT_EQ(ReadFile(dir / "taken.tmp"), "keep me");
+
+    WriteFile(dir / "target", "outside");
+    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "piece.bin").c_str()), 0);
+    EXPECT_FALSE(f.Open(dir / "piece.bin", File::kCreate | File::kWrite | File::kNoFollow));
+    EXPECT_EQ(f.error(), ELOOP);
+    EXPECT_EQ(ReadFile(dir / "target"), "outside");
+}
+
+TEST(FileClass, ClosesOnExecAndMoves) {
+    TempDir dir;
+    File f;
+    ASSERT_TRUE(f.Open(dir / "a", File::kCreate | File::kWrite));
+    EXPECT_TRUE(::fcntl(f.fd(), F_GETFD) & FD_CLOEXEC);
+    File moved(std::move(f));
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_TRUE(moved.Write("ok", 2));
+}
+
+TEST(FileClass, FullDiskGivesCause13) {
+    TempDir dir;
+    std::string reason;
+    if (!test::MountTmpfs(dir.path(), "size=64k", reason)) {
+        GTEST_SKIP() << reason;
+    }
+    File f;
+    bool wrote = false;
+    if (f.Open(dir / "big", File::kCreate | File::kWrite)) {
+        const std::string block(1 << 20, 'z');
+        wrote = f.Write(block.data(), block.size());
+    }
+    const int cause = f.cause();
+    f.Close();
+    test::Unmount(dir.path());
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(cause, kCauseDiskFull);
+}
+
+TEST(FileClass, PermissionDeniedGivesCause5) {
+    TempDir dir;
+    WriteFile(dir / "secret", "x");
+    ::chmod((dir / "secret").c_str(), 0);
+    ::chmod(dir.path().c_str(), 0711);  // nobody may pass, not read the file
+    const int cause = test::RunInChild(
+        [&] {
+            File f;
+            f.Open(dir / "secret", File::kRead);
+            return f.cause();
+        },
+        true);
+    EXPECT_EQ(cause, kCauseAccessDenied);
+}
+
+TEST(CopyFileReplace, ReplacesReadOnlyDestinationAndKeepsTimes) {
+    TempDir dir;
+    const std::string src = dir / "src.bin";
+    std::string content(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>(i * 31);
+    }
+    WriteFile(src, content);
+    ASSERT_TRUE(SetFileTimes(src, 0, UnixNsToFileTime(1234567890LL * 1000000000 + 500)));
+    const std::string dst = dir / "dst.bin";
+    WriteFile(dst, std::string(5000000, 'o'));  // longer: must be cut
+    ::chmod(dst.c_str(), 0444);
+
+    ASSERT_TRUE(CopyFileReplace(src, dst)) << std::strerror(errno);
+    // Checked before anything reads the copy, which may move its access time.
+    const struct stat d = StatOf(dst);
+    EXPECT_EQ(Ns(d.st_mtim), 1234567890LL * 1000000000 + 500);
+    EXPECT_EQ(Ns(d.st_atim), 1234567890LL * 1000000000 + 500);
+    EXPECT_TRUE(d.st_mode & S_IWUSR);
+    EXPECT_EQ(ReadFile(dst), content);
+}
+
+TEST(CopyFileReplace, AcrossFileSystems) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory("/dev/shm", ec)) {
+        GTEST_SKIP() << "no /dev/shm";
+    }
+    TempDir dir;
+    std::string shm = "/dev/shm/vlm-copy-XXXXXX";
+    ASSERT_NE(::mkdtemp(shm.data()), nullptr);
+    const std::string content(300000, 'c');
+    WriteFile(dir / "src", content);
+    const bool ok = CopyFileReplace(dir / "src", shm + "/dst");
+    const std::string copied = ReadFile(shm + "/dst");
+    std::filesystem::remove_all(shm, ec);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(copied, content);
+}
+
+TEST(CopyFileReplace, RefusesItselfAndLinks) {
+    TempDir dir;
+    WriteFile(dir / "a", "original");
+    errno = 0;
+    EXPECT_FALSE(CopyFileReplace(dir / "a", dir / "a"));
+    EXPECT_EQ(ReadFile(dir / "a"), "original");
+
+    WriteFile(dir / "elsewhere", "untouched");
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_FALSE(CopyFileReplace(dir / "a", dir / "link"));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(ReadFile(dir / "elsewhere"), "untouched");
+
+    EXPECT_FALSE(CopyFileReplace(dir / "missing", dir / "b"));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(FileOps, TimesReadOnlyAndDelete) {
+    TempDir dir;
+    const std::string path = dir / "f";
+    WriteFile(path, "x");
+    const FileTime ft = UnixNsToFileTime(1000000000LL * 1600000000);
+    ASSERT_TRUE(SetFileTimes(path, 0, ft));
+    EXPECT_EQ(Ns(StatOf(path).st_mtim), 1000000000LL * 1600000000);
+    EXPECT_EQ(Ns(StatOf(path).st_atim), 1000000000LL * 1600000000);
+
+    ::chmod(path.c_str(), 0444);
+    ASSERT_TRUE(ClearReadOnly(path));
+    EXPECT_TRUE(StatOf(path).st_mode & S_IWUSR);
+    EXPECT_EQ(Ns(StatOf(path).st_mtim), 1000000000LL * 1600000000);  // times kept
+
+    ::chmod(path.c_str(), 0444);
+    DeleteFileIfExists(path);
+    EXPECT_FALSE(Exists(path));
+    DeleteFileIfExists(path);  // nothing there: no failure
+
+    // A link is removed itself; its target keeps its permissions.
+    WriteFile(dir / "target", "t");
+    ::chmod((dir / "target").c_str(), 0444);
+    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    DeleteFileIfExists(dir / "link");
+    EXPECT_FALSE(Exists(dir / "link"));
+    EXPECT_EQ(StatOf(dir / "target").st_mode & 0777, 0444u);
+}
+
+TEST(FileOps, FoldersAndExistence) {
+    TempDir dir;
+    EXPECT_TRUE(CreateFolder(dir / "sub"));
+    EXPECT_TRUE(IsDirectory(dir / "sub"));
+    EXPECT_FALSE(CreateFolder(dir / "sub"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(CreateFolder(dir / "none/deeper"));
+    EXPECT_EQ(errno, ENOENT);
+    ASSERT_EQ(::symlink("/nonexistent-target", (dir / "dangling").c_str()), 0);
+    EXPECT_TRUE(Exists(dir / "dangling"));
+    EXPECT_FALSE(IsDirectory(dir / "dangling"));
+    EXPECT_FALSE(Exists(""));
+}
+
+}  // namespace
+}  // namespace vlm::sys
