@@ -1,0 +1,108 @@
+// The engine that builds the installer image on a worker thread: file list,
+// check of installed files, installation. It never touches a window; it
+// talks to the install page through its notification queue and ends with one
+// posted result message.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/crc32.h"
+#include "engine/file_info.h"
+#include "engine/list_source.h"
+#include "engine/notify.h"
+#include "platform/ui/win_types.h"
+
+// Posted to the notify window after every push, so the page drains at once
+// instead of on its next 50 ms tick.
+constexpr UINT WM_CHECKER_WAKE = 0x8202;  // WM_APP + 0x202
+
+// Result message: wParam low word is the type, high word the count or the
+// error code cut to 16 bits; lParam the detail.
+constexpr int kResultFinished = 0;
+constexpr int kResultError = 1;
+
+class CCheckerCore {
+public:
+    using MessagePoster = std::function<BOOL(HWND, UINT, WPARAM, LPARAM)>;
+
+    CCheckerCore();
+    virtual ~CCheckerCore();
+    CCheckerCore(const CCheckerCore&) = delete;
+    CCheckerCore& operator=(const CCheckerCore&) = delete;
+
+    static const char* GetRuntimeClassName() { return "CCheckerCore"; }
+
+    void SetNotifyTarget(HWND wnd, UINT msg);
+    void SetImageFolder(const std::string& folder) { imageFolder = folder; }
+    void SetDownloadFolder(const std::string& folder) { downloadFolder = folder; }
+    // Where stage 1 takes the file-list bytes from (the application object).
+    void SetListSource(const IListBufferSource* source) { listSource = source; }
+    // Replaces vlm::ui::PostMessage for the wake-up and result messages (tests).
+    void SetMessagePoster(MessagePoster poster);
+    // Starts the worker; false when the thread cannot be created.
+    bool Start();
+
+    bool HasNotifications() const { return !notifyList.empty(); }
+    CUpdateNotifyList& GetNotifyList() { return notifyList; }
+    void ClearNotifications() { notifyList.ClearNotifications(); }
+    void SetAnswer(int code, int detail) {
+        answerCode = code;
+        answerDetail = detail;
+    }
+
+    // The whole run on the calling thread, ending with the result message.
+    void Run();
+    // Stages, each returning 0 or a code (stage 2: the number of files to install).
+    int FetchFileInfo();
+    int CheckInstalledFiles();
+    int InstallFiles();
+
+    // Fields, in the original's order.
+    std::uint32_t listNumber = 0;
+    std::string serverPath;
+    std::string imageFolder;
+    std::string downloadFolder;
+    std::string installerPath;
+    std::list<std::unique_ptr<CCheckFile>> allFiles;
+    std::list<CCheckFile*> installFiles;  // borrows the records of allFiles
+    std::unique_ptr<unsigned char[]> listData;
+    std::uint32_t listSize = 0;
+    std::thread thread;
+    HWND notifyWnd = 0;
+    UINT notifyMsg = 0;
+    CUpdateNotifyList notifyList;
+    int answerCode = 0;
+    int answerDetail = 0;
+
+private:
+    bool Notify(int type, std::string_view name = {}, int code = 0, int value = 0);
+    bool PostRecord(CUpdateNotify* record);  // takes ownership; false when record is null
+    void PostResult(int type, int value);
+
+    // Stage 2
+    int CheckOneFile(CCheckFile& file);
+    // Stage 3, per file (Parts download and installation, disk space)
+    int PrepareFile(CCheckFile& file);
+    bool IsPiecePresent(const CDLFileInfo& piece);
+    int CheckDiskSpace(std::uint64_t fileSize, std::uint64_t missing, std::uint64_t largest);
+    int InstallFile(CCheckFile& file);
+    int InstallAttempt(CCheckFile& file, const std::string& destination, int& detail);
+    int AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, int& detail);
+    int CopyStoredPiece(const CDLFileInfo& piece, const std::string& path, vlm::sys::File& temp,
+                        int& detail);
+
+    const IListBufferSource* listSource = nullptr;
+    MessagePoster poster_;
+};
+
+// Stage 1 after notification 1: copy the bytes, remove the container if there
+// is one, and parse them into the engine's header fields and allFiles.
+// Usable without a thread (fuzzing, tests).
+int ParseListBytes(const unsigned char* data, std::uint32_t size, CCheckerCore& core);
+// Parses plain file-list bytes; 0 or -184/-183/-182.
+int ParseFileList(const unsigned char* data, std::size_t size, CCheckerCore& core);

@@ -1,0 +1,23 @@
+// The standard CRC-32 (ISO-HDLC, IEEE 802.3, zlib), with the register
+// semantics of the original calculator: preset 0xFFFFFFFF, result inverted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CCrc32 {
+public:
+    CCrc32() = default;
+    virtual ~CCrc32() = default;
+
+    void Reset() { register_ = 0xFFFFFFFFu; }
+    // A length of 0 or less changes nothing.
+    void Update(const void* data, long long length);
+    std::uint32_t GetValue() const { return ~register_; }
+    // Feeds the whole file in 64 KiB reads, without resetting first. false on
+    // failure, with *error = errno (0 when the read buffer could not be had).
+    bool CalcFile(const std::string& path, int* error = nullptr);
+
+private:
+    std::uint32_t register_ = 0xFFFFFFFFu;
+};

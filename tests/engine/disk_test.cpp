@@ -1,0 +1,171 @@
+// The disk-space check on one drive and on two, against small tmpfs mounts
+// whose free space nothing else changes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fixtures.h"
+#include "platform/system/system.h"
+
+namespace {
+
+constexpr int kDeclined = -297;
+constexpr int kStopDownload = -290;
+
+// A file whose one piece is missing, with the given sizes: F, M (transfer size), L.
+void AddClaim(fx::Build& build, std::uint64_t f, std::uint64_t m, std::uint64_t l) {
+    fx::File& file = build.Add("claim.bin", "x");
+    file.size = static_cast<std::uint32_t>(f);
+    file.pieces[0].transferSize = static_cast<std::uint32_t>(m);
+    file.pieces[0].contentSize = static_cast<std::uint32_t>(l);
+}
+
+// Runs the build: the question is declined, the download is stopped.
+void RunToQuestion(fx::Build& build) {
+    build.drain.Answer(NOTIFY_DISK_SHORT, kDeclined);
+    build.drain.Answer(NOTIFY_DOWNLOAD, kStopDownload);
+    build.Run();
+}
+
+const fx::Seen* Question(const fx::Build& build) {
+    for (const fx::Seen& s : build.drain.seen) {
+        if (s.type == NOTIFY_DISK_SHORT) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+std::uint64_t Free(const std::string& path) {
+    std::uint64_t bytes = 0;
+    EXPECT_TRUE(vlm::sys::FreeSpace(path, bytes));
+    return bytes;
+}
+
+TEST(DiskSpace, OneDriveNeedsTwiceTheFilePlusPiecesPlusLargest) {
+    fx::TmpfsMount drive("1m");
+    if (!drive.mounted()) {
+        GTEST_SKIP() << drive.reason();
+    }
+    const std::uint64_t free = Free(drive.path());
+    struct Case {
+        std::uint64_t f, m, l;
+        bool isShort;
+    } cases[] = {
+        {(free - 100) / 2, 60, 40, true},   // exactly the free space is short
+        {(free - 101) / 2, 60, 40, false},  // one byte less goes on
+        {free, 0, 0, true},
+        {100, 60, 40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.f);
+        fx::Build build;
+        build.core.SetImageFolder(drive.path() + "img");
+        build.core.SetDownloadFolder(drive.path());
+        AddClaim(build, c.f, c.m, c.l);
+        RunToQuestion(build);
+        const fx::Seen* question = Question(build);
+        ASSERT_EQ(question != nullptr, c.isShort);
+        EXPECT_EQ(build.drain.resultCode(), c.isShort ? kDeclined : kStopDownload);
+        if (question != nullptr) {
+            EXPECT_EQ(std::string(question->installDrive.root), drive.path());
+            EXPECT_EQ(question->installDrive.required, 2 * c.f + c.m + c.l);
+            EXPECT_EQ(question->installDrive.available, free);
+            EXPECT_EQ(question->downloadDrive.root[0], '\0');
+            EXPECT_EQ(question->downloadDrive.required, 0u);
+        }
+    }
+}
+
+TEST(DiskSpace, TwoDrivesAreCheckedApart) {
+    fx::TmpfsMount imageDrive("1m");
+    fx::TmpfsMount downloadDrive("2m");
+    if (!imageDrive.mounted() || !downloadDrive.mounted()) {
+        GTEST_SKIP() << imageDrive.reason();
+    }
+    const std::uint64_t imageFree = Free(imageDrive.path());
+    const std::uint64_t downloadFree = Free(downloadDrive.path());
+    struct Case {
+        const char* what;
+        std::uint64_t f, m, l;
+        bool imageShort, downloadShort;
+    } cases[] = {
+        {"neither", 1000, 1000, 1000, false, false},
+        {"image only", imageFree, 1, 1, true, false},
+        {"download only", 1000, downloadFree - 2000, 1000, false, true},
+        {"both", imageFree, downloadFree, 0, true, true},
+        {"image one byte under", imageFree - 1, 0, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::Build build;
+        build.core.SetImageFolder(imageDrive.path());
+        build.core.SetDownloadFolder(downloadDrive.path() + "work/");
+        AddClaim(build, c.f, c.m, c.l);
+        RunToQuestion(build);
+        const fx::Seen* question = Question(build);
+        ASSERT_EQ(question != nullptr, c.imageShort || c.downloadShort);
+        if (question == nullptr) {
+            EXPECT_EQ(build.drain.resultCode(), kStopDownload);
+            continue;
+        }
+        EXPECT_EQ(build.drain.resultCode(), kDeclined);
+        EXPECT_EQ(question->installDrive.root[0] != '\0', c.imageShort);
+        EXPECT_EQ(question->downloadDrive.root[0] != '\0', c.downloadShort);
+        if (c.imageShort) {
+            EXPECT_EQ(std::string(question->installDrive.root), imageDrive.path());
+            EXPECT_EQ(question->installDrive.required, c.f);
+            EXPECT_EQ(question->installDrive.available, imageFree);
+        }
+        if (c.downloadShort) {
+            EXPECT_EQ(std::string(question->downloadDrive.root), downloadDrive.path());
+            EXPECT_EQ(question->downloadDrive.required, c.m + c.f + c.l);
+            EXPECT_EQ(question->downloadDrive.available, downloadFree);
+        }
+    }
+}
+
+TEST(DiskSpace, UnansweredQuestionGoesOn) {
+    fx::TmpfsMount drive("1m");
+    if (!drive.mounted()) {
+        GTEST_SKIP() << drive.reason();
+    }
+    fx::Build build;
+    build.core.SetImageFolder(drive.path());
+    build.core.SetDownloadFolder(drive.path());
+    AddClaim(build, 4000000, 1, 1);
+    build.drain.Answer(NOTIFY_DOWNLOAD, kStopDownload);
+    build.Run();
+    EXPECT_EQ(build.drain.CountOf(NOTIFY_DISK_SHORT), 1);
+    EXPECT_EQ(build.drain.resultCode(), kStopDownload);
+}
+
+TEST(DiskSpace, NoRootMeansNoFreeSpace) {
+    fx::Build build;
+    build.core.SetImageFolder("relative/image");
+    AddClaim(build, 10, 10, 10);
+    RunToQuestion(build);
+    EXPECT_EQ(build.drain.CountOf(NOTIFY_DISK_CHECK), 1);
+    EXPECT_EQ(build.drain.CountOf(NOTIFY_DISK_SHORT), 0);
+    EXPECT_EQ(build.drain.resultCode(), -93);
+}
+
+TEST(DiskSpace, PresentPiecesAreNeverChecked) {
+    fx::TmpfsMount drive("1m");
+    if (!drive.mounted()) {
+        GTEST_SKIP() << drive.reason();
+    }
+    fx::Build build;
+    build.core.SetImageFolder(drive.path());
+    build.core.SetDownloadFolder(drive.path());
+    fx::File& file = build.Add("huge.bin", "tiny");
+    file.size = 0xFFFFFFF0u;  // far beyond the drive
+    fx::ServePieces(drive.path(), build.files);
+    build.drain.Answer(NOTIFY_DOWNLOAD, kStopDownload);
+    build.Run();
+    EXPECT_EQ(build.drain.CountOf(NOTIFY_DISK_CHECK), 0);
+    EXPECT_EQ(build.drain.CountOf(NOTIFY_DISK_SHORT), 0);
+    EXPECT_EQ(build.drain.resultCode(), kStopDownload);
+}
+
+}  // namespace

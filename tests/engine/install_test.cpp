@@ -1,0 +1,243 @@
+// Installation of files: joining pieces, progress, verification, placing,
+// clean-up, the series of attempts, and the failures of each step.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <functional>
+#include <regex>
+
+#include "fixtures.h"
+#include "platform/system/system.h"
+#include "platform/text/text.h"
+
+namespace {
+
+TEST(Install, ProgressPerPieceCount) {
+    struct Case {
+        int pieces;
+        std::vector<int> progress;
+    } cases[] = {
+        {3, {0, 25, 50, 75, 80, 85, 95, 100}},
+        {2, {0, 38, 75, 80, 85, 95, 100}},
+        {1, {0, 75, 80, 85, 95, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pieces);
+        fx::Build build;
+        std::string content(10000 + c.pieces, 'c');
+        content[1234] = 'Z';
+        const fx::File& file = build.Add("dir\\f.bin", content, c.pieces);
+        build.Run();
+        EXPECT_EQ(build.drain.ProgressValues(), c.progress);
+        EXPECT_EQ(build.drain.resultCode(), 1);
+        // The listed write time is the modification and access time.
+        vlm::sys::FileStatus status;
+        ASSERT_TRUE(vlm::sys::GetStatus(build.ImagePath("dir\\f.bin"), status));
+        EXPECT_EQ(status.mtimeNs, vlm::sys::FileTimeToUnixNs(file.writeTime));
+        EXPECT_EQ(status.atimeNs, vlm::sys::FileTimeToUnixNs(file.writeTime));
+        EXPECT_EQ(fx::ReadBytes(build.ImagePath("dir\\f.bin")), content);
+        // Neither pieces nor temporary file stay behind.
+        EXPECT_TRUE(fx::ListFolder(build.download.path()).empty());
+    }
+}
+
+TEST(Install, StoredAndCompressedPiecesMix) {
+    fx::Build build;
+    std::string content = std::string(20000, 'a') + std::string(20000, 'b');
+    fx::File& file = build.Add("mixed.bin", content, 4);
+    // Piece 1 stored; piece 2 not marked stored but served plain, not as a container.
+    for (int j : {1, 2}) {
+        fx::Piece& piece = file.pieces[j];
+        piece.stored = j == 1;
+        piece.served = content.substr(j * 10000, 10000);
+        piece.transferCrc = piece.contentCrc;
+        piece.transferSize = piece.contentSize;
+    }
+    build.Add("short.bin", "single piece in the short form").shortForm = true;
+    build.Run();
+    EXPECT_EQ(build.drain.resultType(), 0);
+    EXPECT_EQ(build.drain.resultCode(), 2);
+    EXPECT_EQ(fx::ReadBytes(build.ImagePath("mixed.bin")), content);
+    EXPECT_EQ(fx::ReadBytes(build.ImagePath("short.bin")), "single piece in the short form");
+}
+
+TEST(Install, ReadOnlyDestinationIsReplaced) {
+    fx::Build build;
+    build.Add("ro.txt", "new content");
+    build.Place("ro.txt", "old");
+    ASSERT_EQ(chmod(build.ImagePath("ro.txt").c_str(), 0444), 0);
+    build.Run();
+    EXPECT_EQ(build.drain.resultCode(), 1);
+    EXPECT_EQ(fx::ReadBytes(build.ImagePath("ro.txt")), "new content");
+}
+
+TEST(Install, PiecesAlreadyPresentSkipTheDiskCheckButNotTheDownloadRequest) {
+    fx::Build build;
+    const fx::File& file = build.Add("f.bin", std::string(9000, 'p'), 3);
+    fx::ServePieces(build.download.path(), build.files);
+    fx::WriteBytes(build.download / "f.bin.p1_.tmp", "leftover");
+    build.Run();
+    EXPECT_EQ(build.drain.CountOf(NOTIFY_DISK_CHECK), 0);
+    ASSERT_EQ(build.drain.CountOf(NOTIFY_DOWNLOAD), 1);
+    for (const fx::Seen& s : build.drain.seen) {
+        if (s.type == NOTIFY_DOWNLOAD) {
+            EXPECT_EQ(s.pieceFlags, std::vector<std::uint16_t>(3, kPiecePresent));
+        }
+    }
+    EXPECT_EQ(build.drain.resultCode(), 1);
+    EXPECT_EQ(fx::ReadBytes(build.ImagePath("f.bin")), std::string(9000, 'p'));
+    EXPECT_TRUE(fx::ListFolder(build.download.path()).empty());
+    (void)file;
+}
+
+TEST(Install, PartlyPresentPiecesAreKeptAndOnlyTheOthersFetched) {
+    fx::Build build;
+    fx::File& file = build.Add("f.bin", std::string(9000, 'q'), 3);
+    fx::WriteBytes(build.download / "f.bin.p0", file.pieces[0].served);
+    fx::WriteBytes(build.download / "f.bin.p2", "damaged");
+    build.Run();
+    std::vector<std::uint16_t> flags;
+    for (const fx::Seen& s : build.drain.seen) {
+        if (s.type == NOTIFY_DOWNLOAD) {
+            flags = s.pieceFlags;
+        }
+    }
+    EXPECT_EQ(flags, (std::vector<std::uint16_t>{kPiecePresent, 0, 0}));
+    EXPECT_EQ(build.drain.CountOf(NOTIFY_DISK_CHECK), 1);
+    EXPECT_EQ(build.drain.resultCode(), 1);
+}
+
+TEST(Install, NestedSubfoldersAreCreated) {
+    fx::Build build;
+    build.Add("a\\b\\c\\deep.txt", "deep");
+    build.Add("x/y\\mixed.txt", "mixed");
+    build.Run();
+    EXPECT_EQ(build.drain.resultCode(), 2);
+    EXPECT_EQ(fx::ReadBytes(build.image / "a/b/c/deep.txt"), "deep");
+    EXPECT_EQ(fx::ReadBytes(build.image / "x/y/mixed.txt"), "mixed");
+}
+
+// A step fails in every attempt; the unanswered question ends the run.
+TEST(Install, FailingStepsEndWithTheirCodeAndDetail) {
+    struct Case {
+        const char* what;
+        std::function<void(fx::Build&, fx::File&)> spoil;
+        int code;
+        int detail;
+    } cases[] = {
+        {"stored piece whose content size differs",
+         [](fx::Build&, fx::File& f) {
+             f.pieces[0].stored = true;
+             f.pieces[0].served = "stored bytes";
+             f.pieces[0].transferSize = 12;
+             f.pieces[0].transferCrc = fx::Crc("stored bytes");
+             f.pieces[0].contentSize = 13;
+         },
+         -389, 0},
+        {"stored piece whose content CRC differs",
+         [](fx::Build&, fx::File& f) {
+             f.pieces[0].stored = true;
+             f.pieces[0].served = "stored bytes";
+             f.pieces[0].transferSize = f.pieces[0].contentSize = 12;
+             f.pieces[0].transferCrc = fx::Crc("stored bytes");
+             f.pieces[0].contentCrc = 1;
+         },
+         -387, 0},
+        {"corrupt container",
+         [](fx::Build&, fx::File& f) {
+             f.pieces[0].served[13] = static_cast<char>(f.pieces[0].served[13] ^ 0x01);
+             f.pieces[0].transferCrc = fx::Crc(f.pieces[0].served);
+         },
+         -371, Z_DATA_ERROR},
+        {"listed size differs", [](fx::Build&, fx::File& f) { f.size += 1; }, -381, 0},
+        {"listed CRC differs", [](fx::Build&, fx::File& f) { f.crc ^= 1; }, -379, 0},
+        {"a file in the way of a subfolder",
+         [](fx::Build& b, fx::File& f) {
+             f.name = "blocker\\f.txt";
+             b.Place("blocker", "a file");
+         },
+         -377, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::Build build;
+        fx::File& file = build.Add("f.txt", std::string(3000, 'f'), 2);
+        c.spoil(build, file);
+        build.Run();
+        EXPECT_EQ(build.drain.CountOf(NOTIFY_INSTALL_RETRY), 1);
+        EXPECT_EQ(build.drain.resultType(), 1);
+        EXPECT_EQ(build.drain.resultCode(), c.code);
+        EXPECT_EQ(build.drain.lParam, c.detail);
+        const fx::Seen& question = build.drain.seen[build.drain.seen.size() - 2];
+        EXPECT_EQ(question.type, NOTIFY_INSTALL_RETRY);
+        EXPECT_EQ(question.code, c.code);
+        EXPECT_EQ(question.value, c.detail);
+        EXPECT_EQ(question.name, build.ImagePath(file.name));
+        EXPECT_EQ(build.drain.seen.back().type, NOTIFY_INSTALL_STAGE);
+        EXPECT_EQ(build.drain.seen.back().code, 1);  // closing record after a failure
+    }
+}
+
+std::uint32_t FixedTick() {
+    return 0x1234;
+}
+
+TEST(Install, FailedAttemptsLeaveOneTemporaryFileEachAndNeverTruncate) {
+    vlm::sys::SetTickSourceForTest(&FixedTick);
+    fx::Build build;
+    fx::File& file = build.Add("f.txt", "stored bytes", 1, true);
+    file.pieces[0].contentSize = 13;  // passes the download check, fails -389
+    // The first name an attempt would take is already there.
+    std::string taken = vlm::text::Format("_gs%08x%08x.tmp", vlm::sys::ProcessId(), 0x1234u);
+    fx::WriteBytes(build.download / taken, "not ours");
+    int questions = 0;
+    build.drain.On(NOTIFY_INSTALL_RETRY, [&](CCheckerCore& core, CUpdateNotify&) {
+        if (++questions == 1) {
+            core.SetAnswer(-368, 0);
+        }
+    });
+    build.Run();
+    vlm::sys::SetTickSourceForTest(nullptr);
+    EXPECT_EQ(build.drain.resultCode(), -389);
+    std::regex tempName("_gs[0-9a-f]{8}[0-9a-f]{8}\\.tmp");
+    int temps = 0;
+    for (const std::string& name : fx::ListFolder(build.download.path())) {
+        temps += std::regex_match(name, tempName) ? 1 : 0;
+    }
+    EXPECT_EQ(temps, 1 + 5 + 6);  // ours: five, then six after the retry
+    EXPECT_EQ(fx::ReadBytes(build.download / taken), "not ours");
+    EXPECT_EQ(fx::ReadBytes(build.download / "f.txt.p0"), "stored bytes");  // piece kept
+}
+
+TEST(Install, FullDiskEndsWithTheRetryQuestionAndCauseThirteen) {
+    fx::TmpfsMount small("1m");
+    if (!small.mounted()) {
+        GTEST_SKIP() << small.reason();
+    }
+    fx::Build build;
+    build.core.SetDownloadFolder(small.path());
+    build.Add("big.bin", std::string(3 * 1024 * 1024, '\0'), 3);  // tiny containers, 3 MiB out
+    build.drain.Answer(NOTIFY_DISK_SHORT, 0);                     // go on anyway
+    build.Run();
+    EXPECT_EQ(build.drain.CountOf(NOTIFY_DISK_SHORT), 1);
+    EXPECT_EQ(build.drain.CountOf(NOTIFY_INSTALL_RETRY), 1);
+    EXPECT_EQ(build.drain.resultType(), 1);
+    EXPECT_TRUE(build.drain.resultCode() == -391 || build.drain.resultCode() == -383)
+        << build.drain.resultCode();
+    EXPECT_EQ(build.drain.lParam, vlm::sys::kCauseDiskFull);
+}
+
+TEST(Install, DownloadAnswerEndsTheRun) {
+    fx::Build build;
+    build.Add("f", "content");
+    build.drain.Answer(NOTIFY_DOWNLOAD, -290, 404);
+    build.Run();
+    EXPECT_EQ(build.drain.resultCode(), -290);
+    EXPECT_EQ(build.drain.lParam, 404);
+    EXPECT_EQ(build.drain.CountOf(NOTIFY_FILE_PROGRESS), 0);
+}
+
+}  // namespace
