@@ -260,6 +260,10 @@ int CCheckerCore::InstallAttempt(CCheckFile& file, const std::string& destinatio
     if (code != 0) {
         return code;
     }
+    // The list carries no permissions; the installer must be startable from the image.
+    if (destination == vlm::engine::JoinListedName(imageFolder, installerPath)) {
+        vlm::sys::MakeExecutable(destination);
+    }
     // The verifying reads moved the access time; the listed time is the one to keep.
     vlm::sys::SetFileTimes(destination, file.creationTime, file.writeTime);
     vlm::sys::DeleteFileIfExists(tempPath);

@@ -259,6 +259,15 @@ bool ClearReadOnly(const std::string& path) {
     return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
+bool MakeExecutable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    const mode_t readBits = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+    return ::chmod(path.c_str(), (st.st_mode & 07777) | (readBits >> 2)) == 0;
+}
+
 void DeleteFileIfExists(const std::string& path) {
     if (!Exists(path)) {
         return;

@@ -58,6 +58,9 @@ bool IsDirectory(const std::string& path);
 bool CreateFolder(const std::string& path);
 // Removes the owner's lack of write permission, keeping times. false with errno.
 bool ClearReadOnly(const std::string& path);
+// Adds execute permission wherever read permission is set (chmod +x under the
+// umask's spirit), keeping times. false with errno.
+bool MakeExecutable(const std::string& path);
 // Deletes a file if it exists (clearing read-only first); failures are ignored.
 void DeleteFileIfExists(const std::string& path);
 // Modification and access time := writeTime (Linux keeps no creation time).

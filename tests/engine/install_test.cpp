@@ -74,6 +74,19 @@ TEST(Install, ReadOnlyDestinationIsReplaced) {
     EXPECT_EQ(fx::ReadBytes(build.ImagePath("ro.txt")), "new content");
 }
 
+TEST(Install, TheListedInstallerBecomesExecutableAndNothingElse) {
+    fx::Build build;
+    build.installer = "bin\\setup.sh";
+    build.Add("bin\\setup.sh", "#!/bin/sh\nexit 0\n");
+    build.Add("data.txt", "plain data");
+    build.Run();
+    EXPECT_EQ(build.drain.resultCode(), 2);
+    EXPECT_EQ(access(build.ImagePath("bin\\setup.sh").c_str(), X_OK), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(build.ImagePath("data.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH), 0u);
+}
+
 TEST(Install, PiecesAlreadyPresentSkipTheDiskCheckButNotTheDownloadRequest) {
     fx::Build build;
     const fx::File& file = build.Add("f.bin", std::string(9000, 'p'), 3);
