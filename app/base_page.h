@@ -23,8 +23,8 @@ public:
     // Page hooks
     virtual void OnSetActive();
     virtual void OnKillActive();
-    virtual int OnWizardBack();    // 0 previous, -1 stay, else a template ID
-    virtual int OnWizardNext();    // 0 following, -1 stay, else a template ID
+    virtual int OnWizardBack();  // 0 previous, -1 stay, else a template ID
+    virtual int OnWizardNext();  // 0 following, -1 stay, else a template ID
     virtual BOOL OnWizardFinish();
     virtual UINT GetTemplateID();
     virtual void GetHeaderIDs(UINT& title, UINT& subtitle);
