@@ -1,10 +1,78 @@
-// STUB: replaced by the pages implementation.
 #include "pages/finish_pages.h"
-void CFinishPage::OnSetActive() { SetWizardButtons(WIZB_FINISH); }
-void CFinishPage::GetHeaderIDs(UINT& t, UINT& s) { t = 5004; s = 5014; }
-void CFinishBootPage::OnSetActive() { SetWizardButtons(WIZB_FINISH); }
-BOOL CFinishBootPage::OnWizardFinish() { return TRUE; }
-void CFinishBootPage::GetHeaderIDs(UINT& t, UINT& s) { t = 5004; s = 5014; }
-BOOL CFinishBootPage::RunInstaller(const char*) { return FALSE; }
-void CFinishErrorPage::OnSetActive() { SetWizardButtons(WIZB_FINISH); }
-void CFinishErrorPage::GetHeaderIDs(UINT& t, UINT& s) { t = 5005; s = 5014; }
+
+#include "app/wizard.h"
+#include "install/install_messages.h"
+#include "platform/system/files.h"
+#include "platform/system/system.h"
+
+namespace {
+
+constexpr int kIdInstallerPath = 1000;
+constexpr int kIdErrorText = 1035;
+constexpr UINT kTitleDone = 5004;
+constexpr UINT kTitleStarterDone = 5005;
+constexpr UINT kSubtitleBlank = 5014;
+constexpr UINT kMessageNoInstaller = 10001;
+
+}  // namespace
+
+namespace vlm::pages {
+
+BOOL StartInstallerAndWait(const std::string& path) {
+    vlm::sys::FileStatus status;
+    if (!vlm::sys::GetStatus(path, status)) {
+        AfxMessageBox(kMessageNoInstaller, MB_OK | MB_ICONEXCLAMATION);
+        return FALSE;
+    }
+    // The full path is one argument of its own, so no quoting is needed.
+    return vlm::sys::RunAndWait(status.fullPath) ? TRUE : FALSE;
+}
+
+}  // namespace vlm::pages
+
+void CFinishPage::OnSetActive() {
+    std::string path;
+    GetWizard()->GetInstallerPath(path);
+    SetDlgItemText(kIdInstallerPath, path);
+    SetWizardButtons(WIZB_FINISH);
+}
+
+void CFinishPage::GetHeaderIDs(UINT& title, UINT& subtitle) {
+    title = kTitleDone;
+    subtitle = kSubtitleBlank;
+}
+
+void CFinishBootPage::OnSetActive() {
+    SetWizardButtons(WIZB_FINISH);
+}
+
+BOOL CFinishBootPage::OnWizardFinish() {
+    RunInstaller(nullptr);
+    return TRUE;  // the program ends whether or not the installer ran
+}
+
+void CFinishBootPage::GetHeaderIDs(UINT& title, UINT& subtitle) {
+    title = kTitleDone;
+    subtitle = kSubtitleBlank;
+}
+
+BOOL CFinishBootPage::RunInstaller(const char* /*parameters*/) {
+    // Parameters are never passed by this program; the installer gets none.
+    std::string path;
+    GetWizard()->GetInstallerPath(path);
+    return vlm::pages::StartInstallerAndWait(path);
+}
+
+void CFinishErrorPage::OnSetActive() {
+    SetWizardButtons(WIZB_FINISH);
+    int type = 0;
+    int kind = 0;
+    int detail = 0;
+    GetWizard()->GetInstallResult(type, kind, detail);
+    SetDlgItemText(kIdErrorText, FormatErrorMessage(type, kind, detail));
+}
+
+void CFinishErrorPage::GetHeaderIDs(UINT& title, UINT& subtitle) {
+    title = kTitleStarterDone;
+    subtitle = kSubtitleBlank;
+}

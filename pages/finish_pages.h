@@ -1,6 +1,14 @@
 #pragma once
 
+#include <string>
+
 #include "app/base_page.h"
+
+namespace vlm::pages {
+// Starts the installer at path and waits for it to end: 10001 when no file
+// is there (or the path is 260 bytes or longer); false when it cannot start.
+BOOL StartInstallerAndWait(const std::string& path);
+}  // namespace vlm::pages
 
 class CFinishPage : public CBasePage {
 public:

@@ -1,11 +1,104 @@
-// STUB: replaced by the pages implementation.
 #include "pages/folder_page.h"
-CFolderPage::CFolderPage() {}
-void CFolderPage::DoDataExchange(CDataExchange*) {}
-void CFolderPage::OnSetActive() { SetWizardButtons(WIZB_BACK | WIZB_NEXT); }
-int CFolderPage::OnWizardNext() { return 0; }
-void CFolderPage::GetHeaderIDs(UINT& t, UINT& s) { t = 5001; s = 5011; }
-BOOL CFolderPage::OnCommand(WPARAM w, LPARAM l) { return CBasePage::OnCommand(w, l); }
-void CFolderPage::OnBrowse() {}
-void CFolderPage::UpdateButtons() {}
-int CFolderPage::GetDriveKind(const std::string&) { return 3; }
+
+#include "app/starter_app.h"
+#include "app/wizard.h"
+#include "platform/system/system.h"
+#include "platform/text/text.h"
+#include "settings/download_setting.h"
+#include "settings/folder_walk.h"
+
+namespace {
+
+constexpr int kIdPath = 1000;
+constexpr int kIdBrowse = 1001;
+constexpr UINT kBrowseTitle = 6000;
+constexpr UINT kNextCaption = 5100;
+constexpr const char* kDefaultFolderName = "VLMDlInstaller";
+
+// The message for a destination on a drive that is not fixed.
+UINT DriveMessage(int kind) {
+    switch (kind) {
+        case vlm::sys::kDriveRemovable:
+        case vlm::sys::kDriveCdrom:
+            return 10104;
+        case vlm::sys::kDriveRemote:
+            return 10106;
+        case vlm::sys::kDriveRamdisk:
+            return 10105;
+        default:
+            return 10103;
+    }
+}
+
+}  // namespace
+
+CFolderPage::CFolderPage() {
+    std::string fallback;
+    CQenStarterApp::GetModuleFolder(fallback);
+    fallback = vlm::text::WithTrailingSlash(fallback) + kDefaultFolderName;
+    m_strInstallPath = AfxGetApp()->GetIniString("Main", "InstallPath", fallback.c_str());
+}
+
+void CFolderPage::DoDataExchange(CDataExchange* pDX) {
+    CBasePage::DoDataExchange(pDX);
+    DDX_Text(pDX, kIdPath, m_strInstallPath);
+}
+
+void CFolderPage::OnSetActive() {
+    UpdateButtons();
+    GetWizard()->SetNextText(kNextCaption);
+}
+
+void CFolderPage::GetHeaderIDs(UINT& title, UINT& subtitle) {
+    title = 5001;
+    subtitle = 5011;
+}
+
+BOOL CFolderPage::OnCommand(WPARAM wParam, LPARAM lParam) {
+    if (LOWORD(wParam) == kIdBrowse) {
+        OnBrowse();
+        return TRUE;
+    }
+    return CBasePage::OnCommand(wParam, lParam);
+}
+
+void CFolderPage::OnBrowse() {
+    UpdateData(TRUE);
+    std::string chosen;
+    if (vlm::ui::BrowseForFolder(this, vlm::ui::LoadStr(kBrowseTitle), m_strInstallPath, chosen)) {
+        SetDlgItemText(kIdPath, chosen);
+    }
+    UpdateButtons();
+}
+
+void CFolderPage::UpdateButtons() {
+    const bool hasPath = !GetDlgItemText(kIdPath).empty();
+    SetWizardButtons(hasPath ? (WIZB_BACK | WIZB_NEXT) : WIZB_BACK);
+}
+
+int CFolderPage::GetDriveKind(const std::string& path) {
+    return GetPathDriveType(path);
+}
+
+int CFolderPage::OnWizardNext() {
+    if (!UpdateData(TRUE)) {
+        return -1;
+    }
+    // A stored path this long cannot be a folder of the image: the original's
+    // buffers hold 259 bytes, and the installer's path would not fit either.
+    if (m_strInstallPath.size() >= vlm::settings::kMaxPathBytes) {
+        AfxMessageBox(10101, MB_OK | MB_ICONSTOP);
+        return -1;
+    }
+    const int kind = GetDriveKind(m_strInstallPath);
+    if (kind != vlm::sys::kDriveFixed) {
+        AfxMessageBox(DriveMessage(kind), MB_OK | MB_ICONEXCLAMATION);
+        return -1;
+    }
+    if (vlm::settings::CreateMissingFolders(m_strInstallPath) ==
+        vlm::settings::WalkResult::kFailed) {
+        return -1;
+    }
+    AfxGetApp()->WriteIniString("Main", "InstallPath", m_strInstallPath.c_str());
+    return 0;
+}

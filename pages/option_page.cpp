@@ -1,11 +1,92 @@
-// STUB: replaced by the pages implementation.
 #include "pages/option_page.h"
-COptionPage::COptionPage() {}
-void COptionPage::DoDataExchange(CDataExchange*) {}
-BOOL COptionPage::OnInitDialog() { return CBasePage::OnInitDialog(); }
-void COptionPage::OnSetActive() { SetWizardButtons(WIZB_BACK | WIZB_NEXT); }
-int COptionPage::OnWizardNext() { return 0; }
-void COptionPage::GetHeaderIDs(UINT& t, UINT& s) { t = 5002; s = 5012; }
-BOOL COptionPage::OnCommand(WPARAM w, LPARAM l) { return CBasePage::OnCommand(w, l); }
-void COptionPage::OnChangeSettings() {}
-void COptionPage::UpdateSummary() {}
+
+#include "app/wizard.h"
+#include "platform/text/text.h"
+#include "settings/env_network_dialog.h"
+
+namespace {
+
+constexpr int kIdFolder = 1000;
+constexpr int kIdChangeSettings = 1007;
+constexpr int kIdProxySummary = 1016;
+constexpr int kIdBootInstaller = 1017;
+constexpr UINT kNextCaption = 5101;
+
+std::string ProxySummary(const CBinaryDownloadSetting& setting) {
+    switch (setting.GetProxyMode()) {
+        case PROXY_MODE_NONE:
+            return vlm::ui::LoadStr(6011);
+        case PROXY_MODE_EXPLICIT: {
+            std::string host;
+            UINT port = 0;
+            setting.SplitProxyServer(host, port);
+            // The password is never shown.
+            return vlm::text::Format(vlm::ui::LoadStr(6013).c_str(), host.c_str(), port,
+                                     setting.GetProxyUser().c_str());
+        }
+        default:
+            return vlm::ui::LoadStr(6012);
+    }
+}
+
+}  // namespace
+
+COptionPage::COptionPage() {
+    m_setting.Load();
+    m_bBootInstaller = AfxGetApp()->GetIniInt("Main", "BootInstaller", 1) != 0;
+}
+
+void COptionPage::DoDataExchange(CDataExchange* pDX) {
+    CBasePage::DoDataExchange(pDX);
+    DDX_Check(pDX, kIdBootInstaller, m_bBootInstaller);
+}
+
+BOOL COptionPage::OnInitDialog() {
+    CBasePage::OnInitDialog();
+    UpdateSummary();
+    return TRUE;
+}
+
+void COptionPage::OnSetActive() {
+    UpdateSummary();
+    SetWizardButtons(WIZB_BACK | WIZB_NEXT);
+    GetWizard()->SetNextText(kNextCaption);
+}
+
+void COptionPage::GetHeaderIDs(UINT& title, UINT& subtitle) {
+    title = 5002;
+    subtitle = 5012;
+}
+
+BOOL COptionPage::OnCommand(WPARAM wParam, LPARAM lParam) {
+    if (LOWORD(wParam) == kIdChangeSettings) {
+        OnChangeSettings();
+        return TRUE;
+    }
+    return CBasePage::OnCommand(wParam, lParam);
+}
+
+void COptionPage::OnChangeSettings() {
+    CEnvNetworkDialog dialog(&m_setting, nullptr);
+    if (dialog.DoModal() == IDOK) {
+        UpdateSummary();
+    }
+}
+
+void COptionPage::UpdateSummary() {
+    std::string folder;
+    if (!m_setting.GetDownloadFolder(folder)) {
+        folder.clear();  // the temporary folder is named by 6010 instead
+    }
+    SetDlgItemText(kIdFolder, folder.empty() ? vlm::ui::LoadStr(6010) : folder);
+    SetDlgItemText(kIdProxySummary, ProxySummary(m_setting));
+}
+
+int COptionPage::OnWizardNext() {
+    if (!UpdateData(TRUE)) {
+        return -1;
+    }
+    m_setting.Save();
+    AfxGetApp()->WriteIniInt("Main", "BootInstaller", m_bBootInstaller ? 1 : 0);
+    return 0;
+}

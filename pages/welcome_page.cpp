@@ -1,4 +1,10 @@
-// STUB: replaced by the pages implementation.
 #include "pages/welcome_page.h"
-void CWelcomePage::OnSetActive() { SetWizardButtons(WIZB_NEXT); }
-void CWelcomePage::GetHeaderIDs(UINT& t, UINT& s) { t = 5000; s = 5010; }
+
+void CWelcomePage::OnSetActive() {
+    SetWizardButtons(WIZB_NEXT);
+}
+
+void CWelcomePage::GetHeaderIDs(UINT& title, UINT& subtitle) {
+    title = 5000;
+    subtitle = 5010;
+}

@@ -1,13 +1,209 @@
-// STUB: replaced by the settings implementation.
 #include "settings/download_setting.h"
-CBinaryDownloadSetting::CBinaryDownloadSetting() {}
-CBinaryDownloadSetting::~CBinaryDownloadSetting() {}
-void CBinaryDownloadSetting::Reset() {}
-void CBinaryDownloadSetting::Load() {}
-void CBinaryDownloadSetting::Save() {}
-void CBinaryDownloadSetting::SplitProxyServer(std::string& h, UINT& p) const { h.clear(); p = 80; }
-void CBinaryDownloadSetting::SetProxy(BOOL, BOOL, const char*, UINT, const std::string&, const std::string&) {}
-BOOL CBinaryDownloadSetting::GetDownloadFolder(std::string& f) const { f = "/tmp/"; return FALSE; }
-BOOL CBinaryDownloadSetting::SetDownloadPath(BOOL, const char*) { return TRUE; }
-BOOL ValidateDownloadFolder(const std::string&, std::string&) { return FALSE; }
-int GetPathDriveType(const std::string&) { return 3; }
+
+#include <limits>
+
+#include "platform/protect/protect.h"
+#include "platform/system/files.h"
+#include "platform/system/system.h"
+#include "platform/text/text.h"
+#include "platform/ui/afx.h"
+#include "settings/legacy_password.h"
+
+namespace {
+
+constexpr const char* kSection = "Main";
+constexpr UINT kDefaultProxyPort = 80;
+
+// The stored password: the protected form, or the legacy scrambled form of
+// earlier versions; empty when neither can be read.
+std::string ReadStoredPassword(const std::string& value) {
+    std::string password;
+    if (value.empty()) {
+        return password;
+    }
+    if (vlm::protect::IsProtectedText(value)) {
+        vlm::protect::Unprotect(value, password);
+    } else {
+        vlm::settings::DecodeLegacyPassword(value, password);
+    }
+    return password;
+}
+
+void WriteStoredPassword(const std::string& password) {
+    std::string text;
+    // The password is never written in the clear: when it cannot be
+    // protected the key is removed and the user enters it again next time.
+    if (password.empty() || !vlm::protect::Protect(password, text)) {
+        AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", nullptr);
+        return;
+    }
+    AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", text.c_str());
+}
+
+// Decimal digits at the start of text, saturating; 0 when there are none.
+UINT LeadingNumber(const std::string& text) {
+    unsigned long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > std::numeric_limits<UINT>::max()) {
+            return std::numeric_limits<UINT>::max();
+        }
+    }
+    return static_cast<UINT>(value);
+}
+
+bool IsUncPath(const std::string& path) {
+    return path.size() >= 2 && path[0] == '/' && path[1] == '/';
+}
+
+// A path that is the network-shortcuts folder or lies inside it.
+bool IsInNetworkShortcuts(const std::string& path) {
+    std::string folder;
+    if (!vlm::sys::NetworkShortcutsFolder(folder)) {
+        return false;
+    }
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    if (folder.empty() || path.compare(0, folder.size(), folder) != 0) {
+        return false;
+    }
+    return path.size() == folder.size() || path[folder.size()] == '/';
+}
+
+}  // namespace
+
+CBinaryDownloadSetting::CBinaryDownloadSetting() {
+    Reset();
+}
+
+CBinaryDownloadSetting::~CBinaryDownloadSetting() = default;
+
+void CBinaryDownloadSetting::Reset() {
+    m_nProxyMode = PROXY_MODE_SYSTEM;
+    m_strProxyServer.clear();
+    m_strProxyUser.clear();
+    m_strProxyPassword.clear();
+    m_strDownloadPath.clear();
+}
+
+void CBinaryDownloadSetting::Load() {
+    CWinApp* app = AfxGetApp();
+    Reset();
+    m_strProxyServer = app->GetIniString(kSection, "ProxyServer");
+    m_strProxyUser = app->GetIniString(kSection, "ProxyUser");
+    m_strProxyPassword = ReadStoredPassword(app->GetIniString(kSection, "ProxyPasswd"));
+    if (app->GetIniInt(kSection, "UseProxy", 1) == 0) {
+        m_nProxyMode = PROXY_MODE_NONE;
+    } else {
+        m_nProxyMode = m_strProxyServer.empty() ? PROXY_MODE_SYSTEM : PROXY_MODE_EXPLICIT;
+    }
+    m_strDownloadPath = app->GetIniString(kSection, "DownloadPath");
+}
+
+void CBinaryDownloadSetting::Save() {
+    CWinApp* app = AfxGetApp();
+    const std::string server = m_nProxyMode == PROXY_MODE_SYSTEM ? std::string() : m_strProxyServer;
+    app->WriteIniInt(kSection, "UseProxy", m_nProxyMode == PROXY_MODE_NONE ? 0 : 1);
+    app->WriteIniString(kSection, "ProxyServer", server.c_str());
+    if (m_nProxyMode == PROXY_MODE_EXPLICIT) {
+        app->WriteIniString(kSection, "ProxyUser", m_strProxyUser.c_str());
+        WriteStoredPassword(m_strProxyPassword);
+    } else {
+        app->WriteIniString(kSection, "ProxyUser", nullptr);
+        app->WriteIniString(kSection, "ProxyPasswd", nullptr);
+    }
+    std::string normalized;
+    if (!m_strDownloadPath.empty() && ValidateDownloadFolder(m_strDownloadPath, normalized)) {
+        app->WriteIniString(kSection, "DownloadPath", normalized.c_str());
+    } else {
+        app->WriteIniString(kSection, "DownloadPath", nullptr);
+    }
+}
+
+void CBinaryDownloadSetting::SplitProxyServer(std::string& host, UINT& port) const {
+    const std::size_t colon = m_strProxyServer.find(':');
+    if (colon == std::string::npos) {
+        host = m_strProxyServer;
+        port = kDefaultProxyPort;
+        return;
+    }
+    host = m_strProxyServer.substr(0, colon);
+    const std::string rest = m_strProxyServer.substr(colon + 1);
+    port = rest.empty() ? kDefaultProxyPort : LeadingNumber(rest);
+}
+
+void CBinaryDownloadSetting::SetProxy(BOOL bUseProxy, BOOL bUseSystem, const char* host, UINT port,
+                                      const std::string& user, const std::string& password) {
+    if (!bUseProxy) {
+        m_nProxyMode = PROXY_MODE_NONE;
+        m_strProxyServer.clear();
+        m_strProxyUser.clear();
+        m_strProxyPassword.clear();
+        return;
+    }
+    if (bUseSystem || host == nullptr) {
+        m_nProxyMode = PROXY_MODE_SYSTEM;
+        m_strProxyServer.clear();
+    } else {
+        m_nProxyMode = PROXY_MODE_EXPLICIT;
+        m_strProxyServer = vlm::text::Format("%s:%u", host, port);
+    }
+    m_strProxyUser = user;
+    m_strProxyPassword = password;
+}
+
+BOOL CBinaryDownloadSetting::GetDownloadFolder(std::string& folder) const {
+    if (!m_strDownloadPath.empty() && ValidateDownloadFolder(m_strDownloadPath, folder)) {
+        return TRUE;
+    }
+    folder = vlm::text::WithTrailingSlash(vlm::sys::TempFolder());
+    return FALSE;
+}
+
+BOOL CBinaryDownloadSetting::SetDownloadPath(BOOL bDefault, const char* path) {
+    m_strDownloadPath.clear();
+    if (bDefault || path == nullptr) {
+        return TRUE;
+    }
+    if (!ValidateDownloadFolder(path, m_strDownloadPath)) {
+        m_strDownloadPath.clear();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL ValidateDownloadFolder(const std::string& path, std::string& normalized) {
+    if (GetPathDriveType(path) != vlm::sys::kDriveFixed) {
+        return FALSE;
+    }
+    const std::string root = vlm::text::WithTrailingSlash(vlm::sys::PathRoot(path));
+    const std::string folder = vlm::text::WithTrailingSlash(path);
+    if (folder == root) {
+        normalized = folder;
+        return TRUE;
+    }
+    // The status query refuses 260 bytes or more, as the original's does.
+    vlm::sys::FileStatus status;
+    const std::string bare = folder.substr(0, folder.size() - 1);
+    if (!vlm::sys::GetStatus(bare, status) || !status.isDirectory) {
+        return FALSE;
+    }
+    normalized = vlm::text::WithTrailingSlash(status.fullPath);
+    return TRUE;
+}
+
+int GetPathDriveType(const std::string& path) {
+    // A "//server/share" path stands for the original's UNC paths.
+    if (IsUncPath(path)) {
+        return vlm::sys::kDriveRemote;
+    }
+    const int kind = vlm::sys::DriveKindOfPath(path);
+    if (kind == vlm::sys::kDriveFixed && IsInNetworkShortcuts(path)) {
+        return vlm::sys::kDriveRemote;
+    }
+    return kind;
+}

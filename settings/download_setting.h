@@ -28,8 +28,8 @@ public:
 
     void SplitProxyServer(std::string& host, UINT& port) const;
     // host == nullptr counts as "no host" (the system settings).
-    void SetProxy(BOOL bUseProxy, BOOL bUseSystem, const char* host, UINT port, const std::string& user,
-                  const std::string& password);
+    void SetProxy(BOOL bUseProxy, BOOL bUseSystem, const char* host, UINT port,
+                  const std::string& user, const std::string& password);
     // true with the user's folder, false with the temporary folder; ends with '/'.
     BOOL GetDownloadFolder(std::string& folder) const;
     BOOL SetDownloadPath(BOOL bDefault, const char* path);

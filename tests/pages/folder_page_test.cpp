@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <optional>
+
+#include "platform/profile/ini_file.h"
+#include "platform/text/text.h"
+#include "tests/pages/wizard_fixture.h"
+
+namespace {
+
+using namespace vlm::test;
+
+std::string Str(UINT id) {
+    return vlm::ui::LoadStr(id);
+}
+
+std::optional<std::string> StoredInstallPath(const SettingsFile& ini) {
+    const std::string absent = "<absent>";
+    std::string v = vlm::profile::ReadIniString(ini.path(), "Main", "InstallPath", absent);
+    return v == absent ? std::nullopt : std::optional<std::string>(v);
+}
+
+// Shows the folder page with path in its edit, as the folder browser leaves it.
+void ShowFolderPage(CQenStarterWizard& w, const std::string& path) {
+    w.SetActivePage(0);
+    Click(w, IDC_WIZARD_NEXT);
+    ASSERT_EQ(w.GetActiveIndex(), 1);
+    w.m_folderPage.SetDlgItemText(1000, path);
+}
+
+TEST(FolderPage, DefaultIsBesideTheProgramAndNextCaptionIsSet) {
+    SettingsFile ini;
+    ShownWizard shown;
+    ASSERT_TRUE(shown.loaded);
+    CQenStarterWizard& w = shown.wizard();
+    w.SetActivePage(1);
+    EXPECT_EQ(w.m_folderPage.GetDlgItemText(1000), vlm::sys::ProgramFolder() + "VLMDlInstaller");
+    EXPECT_EQ(w.GetDlgItemText(IDC_WIZARD_NEXT), Str(5100));
+    EXPECT_TRUE(Enabled(w, IDC_WIZARD_BACK));
+    EXPECT_TRUE(Enabled(w, IDC_WIZARD_NEXT));
+}
+
+TEST(FolderPage, EmptyStoredPathDisablesNext) {
+    SettingsFile ini;
+    ini.Write("[Main]\nInstallPath=\n");
+    ShownWizard shown;
+    ASSERT_TRUE(shown.loaded);
+    CQenStarterWizard& w = shown.wizard();
+    w.SetActivePage(1);
+    EXPECT_EQ(w.m_folderPage.GetDlgItemText(1000), "");
+    EXPECT_FALSE(Enabled(w, IDC_WIZARD_NEXT));
+    EXPECT_TRUE(Enabled(w, IDC_WIZARD_BACK));
+}
+
+struct NextCase {
+    const char* name;
+    std::string path;  // relative to the scratch folder unless it starts with '/'
+    std::deque<QMessageBox::StandardButton> answers;
+    std::vector<std::string> messages;  // expected texts; "%s" filled with `named`
+    std::string named;
+    int pageAfter;
+    bool created;  // scratch/Game/Image exists afterwards
+};
+
+TEST(FolderPage, NextValidatesCreatesAndStores) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string image = dir / "Game/Image";
+    std::string gvfs;
+    ASSERT_TRUE(vlm::sys::NetworkShortcutsFolder(gvfs));
+    std::vector<NextCase> cases = {
+        {"two missing levels", image, {QMessageBox::Yes}, {Str(10100)}, image, 2, true},
+        {"trailing slash kept",
+         image + "/",
+         {QMessageBox::Yes},
+         {Str(10100)},
+         image + "/",
+         2,
+         true},
+        {"declined", image, {QMessageBox::No}, {Str(10100)}, image, 2, false},
+        {"file in the way", dir / "file/Image", {}, {Str(10102)}, dir / "file", 1, false},
+        {"relative", "Game/Image", {}, {Str(10103)}, "", 1, false},
+        {"unc", "//server/share/Image", {}, {Str(10106)}, "", 1, false},
+        {"network shortcuts", gvfs + "share/Image", {}, {Str(10106)}, "", 1, false},
+        {"too long", dir.path() + std::string(260, 'x'), {}, {Str(10101)}, "", 1, false},
+        {"existing", dir.path(), {}, {}, "", 2, false},
+    };
+    if (vlm::sys::DriveKindOfPath("/dev/shm") == vlm::sys::kDriveRamdisk) {
+        cases.push_back({"ram disk", "/dev/shm/Image", {}, {Str(10105)}, "", 1, false});
+    }
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "Game");
+        WriteFile(dir / "file", "x");
+        SettingsFile ini;
+        ShownWizard shown;
+        ASSERT_TRUE(shown.loaded);
+        CQenStarterWizard& w = shown.wizard();
+        ShowFolderPage(w, c.path);
+        MessageBoxAnswerer boxes(c.answers);
+        EXPECT_EQ(w.m_folderPage.OnWizardNext() == 0 ? 2 : 1, c.pageAfter) << c.name;
+        ASSERT_EQ(boxes.texts().size(), c.messages.size()) << c.name;
+        for (std::size_t i = 0; i < c.messages.size(); ++i) {
+            EXPECT_EQ(boxes.texts()[i], vlm::text::Format(c.messages[i].c_str(), c.named.c_str()))
+                << c.name;
+        }
+        EXPECT_EQ(fs::is_directory(image), c.created) << c.name;
+        EXPECT_EQ(StoredInstallPath(ini),
+                  c.pageAfter == 2 ? std::optional<std::string>(c.path) : std::nullopt)
+            << c.name;
+    }
+}
+
+TEST(FolderPage, NextButtonMovesOnAndBackShowsTheWelcomePage) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    SettingsFile ini;
+    ShownWizard shown;
+    ASSERT_TRUE(shown.loaded);
+    CQenStarterWizard& w = shown.wizard();
+    ShowFolderPage(w, dir.path());
+    Click(w, IDC_WIZARD_NEXT);
+    EXPECT_EQ(w.GetActiveIndex(), 2);
+    EXPECT_EQ(w.GetDlgItemText(IDC_WIZARD_NEXT), Str(5101));
+    Click(w, IDC_WIZARD_BACK);
+    EXPECT_EQ(w.GetActiveIndex(), 1);
+    EXPECT_EQ(w.GetDlgItemText(IDC_WIZARD_NEXT), Str(5100));
+    EXPECT_EQ(w.m_folderPage.GetDlgItemText(1000), dir.path());
+    Click(w, IDC_WIZARD_BACK);
+    EXPECT_EQ(w.GetActiveIndex(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vlm::test;
+
+TEST(FolderPage, BrowseStartsAtTheShownFolderAndReplacesIt) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    fs::create_directories(dir / "start");
+    fs::create_directories(dir / "picked");
+    SettingsFile ini;
+    ini.Write("[Main]\nInstallPath=\n");
+    ShownWizard shown;
+    ASSERT_TRUE(shown.loaded);
+    CQenStarterWizard& w = shown.wizard();
+    w.SetActivePage(1);
+    ASSERT_FALSE(Enabled(w, IDC_WIZARD_NEXT));
+    BrowseAndPick(w.m_folderPage, 1001, dir / "start");
+    EXPECT_EQ(w.m_folderPage.GetDlgItemText(1000), dir / "start");
+    EXPECT_TRUE(Enabled(w, IDC_WIZARD_NEXT));
+
+    EXPECT_EQ(BrowseAndPick(w.m_folderPage, 1001, dir / "picked"), dir / "start");
+    EXPECT_EQ(w.m_folderPage.GetDlgItemText(1000), dir / "picked");
+}
+
+}  // namespace
