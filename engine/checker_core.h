@@ -86,7 +86,7 @@ private:
 
     // Stage 2
     int CheckOneFile(CCheckFile& file);
-    // Stage 3, per file (Parts download and installation, disk space)
+    // Stage 3, per file: downloaded pieces, disk space, installation
     int PrepareFile(CCheckFile& file);
     bool IsPiecePresent(const CDLFileInfo& piece);
     int CheckDiskSpace(std::uint64_t fileSize, std::uint64_t missing, std::uint64_t largest);
