@@ -52,7 +52,8 @@ class CDialog;
 // Data exchange context, as the class library's CDataExchange.
 class CDataExchange {
 public:
-    CDataExchange(CWnd* dlg, BOOL saveAndValidate) : m_pDlgWnd(dlg), m_bSaveAndValidate(saveAndValidate) {}
+    CDataExchange(CWnd* dlg, BOOL saveAndValidate)
+        : m_bSaveAndValidate(saveAndValidate), m_pDlgWnd(dlg) {}
     BOOL m_bSaveAndValidate;
     CWnd* m_pDlgWnd;
     int m_idLastControl = 0;
@@ -126,8 +127,14 @@ public:
     void SetRange(int lower, int upper);  // progress bar
     int SetPos(int pos);                  // progress bar; returns the previous position
     int GetPos() const;
-    void SetIcon(UINT iconId);            // icon static: an icon resource of res/
-    void SetSystemIcon(UINT mbIcon);      // icon static: MB_ICONEXCLAMATION etc.
+    void SetIcon(UINT iconId);        // icon static: an icon resource of res/
+    void SetSystemIcon(UINT mbIcon);  // icon static: MB_ICONEXCLAMATION etc.
+
+    // Background: fill with a colour (COLORREF 0x00BBGGRR); with bottomEdge a
+    // two-pixel sunken line along the bottom, as a wizard header draws it.
+    void SetBackgroundColor(COLORREF color, BOOL bottomEdge = FALSE);
+    // Top-level windows: whether the title bar offers a close box.
+    void SetCloseBox(BOOL enabled);
 
     QWidget* GetWidget() const { return widget_; }
 
@@ -135,9 +142,11 @@ protected:
     friend class CDialog;
     friend struct WndAccess;
     // Binds this object to a widget and gives it a handle (the permanent map).
+    // An object that created its widget sets owns_ first; only it destroys the widget.
     void Attach(QWidget* widget);
     void Detach();
     QWidget* widget_ = nullptr;
+    bool owns_ = false;
     mutable std::map<int, std::unique_ptr<CWnd>> children_;  // GetDlgItem wrappers
 };
 
@@ -194,10 +203,15 @@ class CFrameWnd : public CWnd {
 public:
     CFrameWnd();
     ~CFrameWnd() override;
+    // WM_CLOSE -> OnClose, WM_QUERYENDSESSION -> OnQueryEndSession.
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // ID_APP_EXIT destroys the frame (the main window's end posts the quit request).
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     virtual BOOL PreCreateWindow(CREATESTRUCT& cs);
     // Creates the top-level window (the style decides min/max/close buttons),
     // then calls OnCreate (WM_CREATE). FALSE when OnCreate returns -1.
-    virtual BOOL LoadFrame(UINT resourceId, DWORD style = WS_OVERLAPPEDWINDOW, CWnd* parent = nullptr);
+    virtual BOOL LoadFrame(UINT resourceId, DWORD style = WS_OVERLAPPEDWINDOW,
+                           CWnd* parent = nullptr);
     virtual int OnCreate();
     // Session end (commitDataRequest). TRUE lets the session end.
     virtual BOOL OnQueryEndSession();
@@ -260,6 +274,15 @@ void AfxPostQuitMessage(int exitCode);
 int AfxWinMain(int argc, char** argv);
 // For tests: a QApplication with the same set-up, without running the app object.
 void AfxInitToolkit(int& argc, char** argv);
+// Deletes the QApplication that AfxInitToolkit made.
+void AfxTermToolkit();
+
+// System colours (COLORREF 0x00BBGGRR) from the toolkit's palette.
+constexpr int COLOR_WINDOW = 5;
+constexpr int COLOR_BTNFACE = 15;
+constexpr int COLOR_BTNSHADOW = 16;
+constexpr int COLOR_BTNHIGHLIGHT = 20;
+COLORREF GetSysColor(int index);
 
 // Data exchange, as the class library's DDX_/DDV_ functions.
 void DDX_Text(CDataExchange* pDX, int id, std::string& value);

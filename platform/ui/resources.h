@@ -9,9 +9,10 @@
 
 namespace vlm::ui {
 
-using StringLookup = const char* (*)(UINT id);             // nullptr when unknown
-using TemplateLookup = const DlgTemplate* (*)(UINT id);    // nullptr when unknown
-using IconLookup = bool (*)(UINT id, const unsigned char** data, std::size_t* size);  // PNG/SVG bytes
+using StringLookup = const char* (*)(UINT id);           // nullptr when unknown
+using TemplateLookup = const DlgTemplate* (*)(UINT id);  // nullptr when unknown
+using IconLookup = bool (*)(UINT id, const unsigned char** data,
+                            std::size_t* size);  // PNG/SVG bytes
 
 void SetResourceProviders(StringLookup strings, TemplateLookup templates, IconLookup icons);
 

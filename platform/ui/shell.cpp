@@ -1,0 +1,130 @@
+// The folder browser and the single-instance activation channel.
+#include <unistd.h>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include "platform/ui/ui_internal.h"
+
+using namespace vlm::ui::detail;
+
+namespace {
+
+QLocalServer* g_activationServer = nullptr;
+
+QString ActivationSocketPath(const std::string& className) {
+    std::string name = "vlm-";
+    for (char c : className)
+        name += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    name += "-" + std::to_string(getuid()) + ".sock";
+    std::string dir = RuntimeDir();
+    if (dir.empty())
+        dir = U(QDir::tempPath());
+    if (dir.back() != '/')
+        dir += '/';
+    return Q(dir + name);
+}
+
+// The window a user would expect in front: an open modal dialog, else the main window.
+void BringForward() {
+    CWnd* main = AfxGetMainWnd();
+    QWidget* mainWidget = main ? main->GetWidget() : nullptr;
+    if (mainWidget && mainWidget->isMinimized())
+        mainWidget->showNormal();
+    QWidget* target = QApplication::activeModalWidget();
+    if (!target)
+        target = mainWidget;
+    if (!target)
+        return;
+    if (target->isMinimized())
+        target->showNormal();
+    target->raise();
+    target->activateWindow();
+}
+
+void ServeActivation(QLocalSocket* peer) {
+    QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer] {
+        if (!peer->canReadLine())
+            return;
+        if (peer->readLine().trimmed() == "activate")
+            BringForward();
+        peer->write("ok\n");
+        peer->flush();
+        peer->disconnectFromServer();
+    });
+}
+
+QString ExistingFolder(const std::string& path) {
+    QString p = QDir::cleanPath(Q(path));
+    while (!p.isEmpty() && !QDir(p).exists()) {
+        const QString up = QFileInfo(p).path();
+        if (up == p)
+            break;
+        p = up;
+    }
+    return QDir(p).exists() ? p : QDir::homePath();
+}
+
+}  // namespace
+
+namespace vlm::ui {
+
+BOOL BrowseForFolder(CWnd* owner, const std::string& title, const std::string& initial,
+                     std::string& out) {
+    QWidget* parent = owner && owner->GetWidget() ? owner->GetWidget()->window() : nullptr;
+    if (!parent)
+        parent = QApplication::activeModalWidget() ? QApplication::activeModalWidget()
+                                                   : QApplication::activeWindow();
+    QFileDialog dialog(parent, Q(title));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setDirectory(initial.empty() ? QDir::homePath() : ExistingFolder(initial));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return FALSE;
+    out = U(QDir::cleanPath(dialog.selectedFiles().constFirst()));
+    return TRUE;
+}
+
+BOOL ListenForActivation(const std::string& className) {
+    if (!qApp)
+        return FALSE;
+    delete g_activationServer;
+    g_activationServer = new QLocalServer(qApp);
+    g_activationServer->setSocketOptions(QLocalServer::UserAccessOption);
+    const QString path = ActivationSocketPath(className);
+    // The caller holds the single-instance marker, so a socket left here is stale.
+    QLocalServer::removeServer(path);
+    if (!g_activationServer->listen(path)) {
+        delete g_activationServer;
+        g_activationServer = nullptr;
+        return FALSE;
+    }
+    QLocalServer* server = g_activationServer;
+    QObject::connect(server, &QLocalServer::newConnection, server, [server] {
+        while (QLocalSocket* peer = server->nextPendingConnection())
+            ServeActivation(peer);
+    });
+    return TRUE;
+}
+
+BOOL RequestActivation(const std::string& className) {
+    constexpr int kWaitMs = 5000;
+    QLocalSocket socket;
+    socket.connectToServer(ActivationSocketPath(className));
+    if (!socket.waitForConnected(kWaitMs))
+        return FALSE;
+    socket.write("activate\n");
+    if (!socket.waitForBytesWritten(kWaitMs))
+        return FALSE;
+    // The answer tells that the first instance has taken the request.
+    while (!socket.canReadLine())
+        if (!socket.waitForReadyRead(kWaitMs))
+            return FALSE;
+    return socket.readLine().startsWith("ok") ? TRUE : FALSE;
+}
+
+}  // namespace vlm::ui

@@ -1,0 +1,130 @@
+// Internals of platform/ui shared by its implementation files: the handle
+// table, message dispatch, quit state and the widget classes behind dialogs
+// and frames. Not for use outside platform/ui.
+#pragma once
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QFont>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QWidget>
+#include <atomic>
+#include <string>
+
+#include "platform/ui/afx.h"
+
+namespace vlm::ui::detail {
+
+inline constexpr const char* kHandleProperty = "vlm_hwnd";
+inline constexpr const char* kControlIdProperty = "vlm_id";
+
+// --- handle table (handles.cpp) ---------------------------------------------
+
+// Gives the widget a handle (or reuses the one it has) and records wnd as one
+// of its objects; owner marks the object that created the widget.
+HWND AttachWnd(CWnd* wnd, QWidget* widget, bool owner);
+// Removes wnd from its handle; the handle itself lives as long as the widget.
+void DetachWnd(CWnd* wnd, HWND hwnd);
+CWnd* Permanent(HWND hwnd);
+// The object that created the widget of this handle, nullptr when none.
+CWnd* OwnerOf(HWND hwnd);
+HWND HandleOf(const QWidget* widget);
+QWidget* WidgetOf(HWND hwnd);
+// Ends every handle in the widget's subtree: objects lose their widget, timers stop.
+void ForgetTree(QWidget* root);
+
+// Calls the window procedure of the live window; 0 when the handle is dead.
+LRESULT Dispatch(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+bool OnUiThread();
+// The UI-thread object that receives posted and sent messages; made on first use.
+QObject* EnsureDispatcher();
+// Wakes a thread waiting for events in the UI thread's event loop.
+void WakeUiThread();
+
+void KillTimersOf(HWND hwnd);
+// Threads blocked in a cross-thread SendMessage right now (for tests).
+int WaitingSendCount();
+UINT_PTR SetWindowTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc);
+BOOL KillWindowTimer(HWND hwnd, UINT_PTR id);
+
+// Calls from a widget's own event or signal handler into the window procedure
+// are counted, so that a window destroyed inside one is deleted later, not
+// under the handler that is still running.
+class WidgetCallGuard {
+public:
+    WidgetCallGuard();
+    ~WidgetCallGuard();
+    static bool Active();
+};
+
+// --- quit state (app.cpp) -----------------------------------------------------
+
+bool QuitPending();
+void ClearQuit();
+int QuitCode();
+// On the UI thread: ends the running message loop when a quit is pending.
+void ServiceQuit();
+
+// --- fonts, text, resources ---------------------------------------------------
+
+QFont MakeFont(const std::string& face, int points, int weight = 400);
+int MulDiv(int value, int numerator, int denominator);
+QString Q(const std::string& utf8);
+std::string U(const QString& text);
+std::string AppTitle();
+std::uint32_t TickNow();
+std::string RuntimeDir();
+
+// Message box owned by owner (nullptr: the active window or the main window).
+int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type);
+
+void SetLabelIcon(QLabel* label, UINT iconId);
+void SetLabelSystemIcon(QLabel* label, UINT mbIcon);
+// A control of the dialog widget by its ID (direct children only, as GetDlgItem).
+QWidget* FindControl(QWidget* parent, int id);
+void SetRadioChecked(QAbstractButton* button, bool checked);
+
+// --- widgets ------------------------------------------------------------------
+
+// The command that Enter gives in a dialog: the focused push button, else the
+// default push button (none when that is disabled), else IDOK.
+int EnterCommandId(QWidget* dialog);
+// Enter and Escape as the dialog manager turns them into commands.
+bool HandleDialogKey(QWidget* dialog, QKeyEvent* event);
+
+// A child dialog (WS_CHILD template).
+class ChildDialogWidget : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// A pop-up dialog (modal or modeless).
+class PopupDialogWidget : public QDialog {
+public:
+    using QDialog::QDialog;
+    void reject() override;  // close box and Escape paths: IDCANCEL to the dialog
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// A frame window: the window manager's close request becomes WM_CLOSE.
+class FrameWidget : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
+}  // namespace vlm::ui::detail
+
+// Friend access to CWnd internals for the implementation files.
+struct WndAccess {
+    static void Reset(CWnd* wnd) { wnd->widget_ = nullptr, wnd->m_hWnd = 0; }
+    static void Bind(CWnd* wnd, QWidget* widget) { wnd->Attach(widget); }
+};

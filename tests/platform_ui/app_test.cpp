@@ -1,0 +1,281 @@
+// Message boxes, the nested pump, the folder browser, single-instance
+// activation, session end, fonts and the wait cursor.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <thread>
+#include <vector>
+
+#include "platform/ui/ui_internal.h"
+#include "tests/platform_ui/ui_test_support.h"
+
+namespace {
+
+using uitest::ModalAnswer;
+using uitest::SendKey;
+using uitest::WaitFor;
+
+using AppTest = uitest::UiTest;
+
+struct BoxCase {
+    UINT type;
+    std::vector<QString> buttons;  // shown in this order of roles
+    QString defaultText;
+    std::function<void(QMessageBox*)> answer;
+    int expected;
+    QMessageBox::Icon icon;
+};
+
+QPushButton* ButtonWithText(QMessageBox* box, const QString& part) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text().contains(part))
+            return qobject_cast<QPushButton*>(b);
+    return nullptr;
+}
+
+TEST_F(AppTest, MessageBoxesAreJapaneseAndReturnTheButton) {
+    const std::vector<BoxCase> cases = {
+        {MB_YESNO | MB_ICONEXCLAMATION,
+         {"はい", "いいえ"},
+         "はい",
+         [](QMessageBox* b) { ButtonWithText(b, "はい")->click(); },
+         IDYES,
+         QMessageBox::Warning},
+        {MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2,
+         {"はい", "いいえ"},
+         "いいえ",
+         [](QMessageBox* b) { SendKey(b, Qt::Key_Return); },
+         IDNO,
+         QMessageBox::Warning},
+        {MB_RETRYCANCEL | MB_ICONSTOP,
+         {"再試行", "キャンセル"},
+         "再試行",
+         [](QMessageBox* b) { ButtonWithText(b, "再試行")->click(); },
+         IDRETRY,
+         QMessageBox::Critical},
+        {MB_RETRYCANCEL | MB_ICONEXCLAMATION,
+         {"再試行", "キャンセル"},
+         "再試行",
+         [](QMessageBox* b) { SendKey(b, Qt::Key_Escape); },
+         IDCANCEL,
+         QMessageBox::Warning},
+        {MB_OK | MB_ICONSTOP,
+         {"OK"},
+         "OK",
+         [](QMessageBox* b) { SendKey(b, Qt::Key_Return); },
+         IDOK,
+         QMessageBox::Critical},
+    };
+    for (const BoxCase& c : cases) {
+        SCOPED_TRACE(c.type);
+        QString caption, text, defaultText;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        bool allButtons = true;
+        ModalAnswer answer([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            caption = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            for (const QString& t : c.buttons)
+                allButtons = allButtons && ButtonWithText(box, t);
+            allButtons =
+                allButtons && box->buttons().size() == static_cast<qsizetype>(c.buttons.size());
+            defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
+            c.answer(box);
+        });
+        EXPECT_EQ(AfxMessageBox("インストールをキャンセルしますか？", c.type), c.expected);
+        EXPECT_EQ(caption.toStdString(), uitest::kAppTitle);
+        EXPECT_EQ(text, QStringLiteral("インストールをキャンセルしますか？"));
+        EXPECT_EQ(icon, c.icon);
+        EXPECT_TRUE(allButtons);
+        EXPECT_TRUE(defaultText.contains(c.defaultText)) << defaultText.toStdString();
+    }
+}
+
+TEST_F(AppTest, MessageBoxWithoutIconGetsTheLibraryDefault) {
+    const std::pair<UINT, QMessageBox::Icon> cases[] = {{MB_OK, QMessageBox::Warning},
+                                                        {MB_YESNO, QMessageBox::Question}};
+    for (auto [type, expected] : cases) {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        ModalAnswer answer([&](QWidget* w) {
+            icon = qobject_cast<QMessageBox*>(w)->icon();
+            qobject_cast<QMessageBox*>(w)->buttons().first()->click();
+        });
+        AfxMessageBox(57344, type);
+        EXPECT_EQ(icon, expected);
+    }
+}
+
+class PumpFrame : public CFrameWnd {
+public:
+    std::vector<UINT_PTR> timers;
+    std::vector<UINT> messages;
+    void OnTimer(UINT_PTR id) override { timers.push_back(id); }
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+        if (msg >= WM_APP)
+            messages.push_back(msg);
+        return CFrameWnd::WindowProc(msg, wParam, lParam);
+    }
+};
+
+class IdleApp : public CWinApp {
+public:
+    IdleApp() : CWinApp("idle") {}
+    std::vector<LONG> idleCounts;
+    BOOL OnIdle(LONG count) override {
+        idleCounts.push_back(count);
+        return count < 2;
+    }
+};
+
+class PumpTest : public uitest::UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        ASSERT_TRUE(frame.LoadFrame(0));
+        AfxGetApp()->m_pMainWnd = &frame;
+        uitest::Flush();  // nothing of earlier work may end the pass early
+    }
+    void TearDown() override {
+        AfxGetApp()->m_pMainWnd = nullptr;
+        frame.DestroyWindow();
+        UiTest::TearDown();
+    }
+    PumpFrame frame;
+};
+
+TEST_F(PumpTest, RunWithTimeoutReturnsAfterItsWakeUpTimer) {
+    CIdleMessageLoop loop;
+    EXPECT_FALSE(loop.Run(500));
+    EXPECT_EQ(frame.timers, (std::vector<UINT_PTR>{19990607}))
+        << "the pass ended on the wake-up timer";
+    EXPECT_FALSE(frame.KillTimer(19990607)) << "the timer is gone after the pass";
+}
+
+TEST_F(PumpTest, RunWithoutTimeoutSetsNoTimerAndReturnsAfterAMessage) {
+    CIdleMessageLoop loop;
+    frame.PostMessage(WM_APP + 1);
+    EXPECT_FALSE(loop.Run(-1));
+    EXPECT_EQ(frame.messages, (std::vector<UINT>{WM_APP + 1}));
+    EXPECT_TRUE(frame.timers.empty());
+}
+
+TEST_F(PumpTest, QuitRequestIsSeenAndPassedOn) {
+    CIdleMessageLoop loop;
+    QTimer::singleShot(0, [] { AfxPostQuitMessage(5); });
+    EXPECT_TRUE(loop.Run(500));
+    EXPECT_TRUE(vlm::ui::detail::QuitPending());
+    EXPECT_TRUE(loop.Run(500)) << "a pending quit ends every later pass at once";
+    EXPECT_EQ(AfxGetApp()->Run(), 0) << "the outer loop sees the re-posted request";
+    EXPECT_FALSE(vlm::ui::detail::QuitPending());
+}
+
+TEST_F(PumpTest, QuitFromWorkerWakesAWaitingPass) {
+    CIdleMessageLoop loop;
+    std::thread worker([] { AfxPostQuitMessage(0); });
+    EXPECT_TRUE(loop.Run(-1));
+    worker.join();
+    AfxGetApp()->Run();
+}
+
+TEST_F(PumpTest, IdleProcessingRunsUntilDoneAndRestartsAfterAMessage) {
+    IdleApp app;
+    CIdleMessageLoop loop(&app);
+    frame.PostMessage(WM_APP + 2);
+    loop.Run(-1);
+    EXPECT_EQ(app.idleCounts, (std::vector<LONG>{0, 1, 2}));
+    EXPECT_TRUE(loop.m_bIdle);
+    EXPECT_EQ(loop.m_lIdleCount, 0);
+}
+
+TEST_F(AppTest, FolderBrowserOpensAtTheInitialSelection) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString initial = dir.path() + QStringLiteral("/ダウンロード");
+    ASSERT_TRUE(QDir().mkpath(initial));
+    QString shownAt, title;
+    ModalAnswer answer([&](QWidget* w) {
+        auto* fd = qobject_cast<QFileDialog*>(w);
+        shownAt = fd->directory().absolutePath();
+        title = fd->windowTitle();
+        QMetaObject::invokeMethod(fd, "accept");
+    });
+    std::string chosen;
+    EXPECT_TRUE(vlm::ui::BrowseForFolder(nullptr, "フォルダを選んでください", initial.toStdString(),
+                                         chosen));
+    EXPECT_EQ(shownAt, initial);
+    EXPECT_EQ(title, QStringLiteral("フォルダを選んでください"));
+    EXPECT_EQ(chosen, initial.toStdString());
+
+    ModalAnswer cancel([](QWidget* w) { qobject_cast<QFileDialog*>(w)->reject(); });
+    chosen = "unchanged";
+    EXPECT_FALSE(vlm::ui::BrowseForFolder(nullptr, "t", initial.toStdString(), chosen));
+    EXPECT_EQ(chosen, "unchanged");
+}
+
+TEST_F(AppTest, SecondProcessActivatesTheFirst) {
+    const std::string className =
+        "Velmora Test MainFrame " + std::to_string(QCoreApplication::applicationPid());
+    CFrameWnd frame;
+    ASSERT_TRUE(frame.LoadFrame(0));
+    AfxGetApp()->m_pMainWnd = &frame;
+    frame.ShowWindow(2);  // minimised, as in the task bar
+    ASSERT_TRUE(WaitFor([&] { return frame.GetWidget()->isMinimized(); }));
+    ASSERT_TRUE(vlm::ui::ListenForActivation(className));
+
+    QProcess second;
+    second.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--request-activation"), QString::fromStdString(className)});
+    ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return !frame.GetWidget()->isMinimized(); }));
+    EXPECT_TRUE(frame.GetWidget()->isVisible());
+    AfxGetApp()->m_pMainWnd = nullptr;
+    frame.DestroyWindow();
+
+    EXPECT_FALSE(vlm::ui::RequestActivation(className + " nobody"))
+        << "no first instance, no activation";
+}
+
+TEST_F(AppTest, SessionEndAsksTheMainFrame) {
+    struct Frame : CFrameWnd {
+        BOOL grant = TRUE;
+        BOOL OnQueryEndSession() override { return grant; }
+    } frame;
+    ASSERT_TRUE(frame.LoadFrame(0));
+    AfxGetApp()->m_pMainWnd = &frame;
+    EXPECT_TRUE(vlm::ui::SimulateQueryEndSession());
+    frame.grant = FALSE;
+    EXPECT_FALSE(vlm::ui::SimulateQueryEndSession());
+    AfxGetApp()->m_pMainWnd = nullptr;
+    EXPECT_TRUE(vlm::ui::SimulateQueryEndSession()) << "no main window, nothing refuses";
+    frame.DestroyWindow();
+}
+
+TEST_F(AppTest, GothicFacesResolveToIpa) {
+    EXPECT_EQ(vlm::ui::ResolveFontFace("ＭＳ Ｐゴシック"), "IPAPGothic");
+    EXPECT_EQ(vlm::ui::ResolveFontFace("MS UI Gothic"), "IPAPGothic");
+    EXPECT_EQ(vlm::ui::ResolveFontFace("Courier"), "Courier");
+    CFont bold, base;
+    ASSERT_TRUE(base.CreateFont("MS UI Gothic", 9, 400));
+    ASSERT_TRUE(bold.CreateFrom(base, 700));
+    EXPECT_EQ(bold.font()->weight(), QFont::Bold);
+    EXPECT_EQ(bold.font()->pixelSize(), 12);
+}
+
+TEST_F(AppTest, WaitCursorLastsForItsScope) {
+    {
+        CWaitCursor wait;
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+}  // namespace
