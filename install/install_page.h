@@ -1,5 +1,9 @@
+// The install page: runs the image-building engine, is its user-interface
+// side (drain of the notification queue, questions, the file-list fetch, the
+// piece downloads) and chooses the finish page at the end of the run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "app/base_page.h"
@@ -9,24 +13,129 @@ constexpr UINT WM_CHECKER_DONE = WM_APP + 0x201;
 constexpr UINT WM_TRANSFER_NOTIFY = WM_APP + 0x301;
 
 class CCheckerCore;
+class CHTTPBinarySession;
+struct CUpdateNotify;
+struct CUpdateNotifyDisk;
+struct CUpdateNotifyDownload;
+struct CUpdateNotifyText;
 
 class CInstallPage : public CBasePage {
 public:
+    static constexpr UINT_PTR kDrainTimerId = 0x20050104;
+    static constexpr UINT kDrainPeriodMs = 50;
+    static constexpr UINT_PTR kAnimTimerId = 0x20050105;
+    static constexpr UINT kAnimPeriodMs = 300;
+    // The built-in file-list address; the profile value "Starter"/"url" replaces it.
+    static const char* const kDefaultListUrl;
+
     CInstallPage();
     ~CInstallPage() override;
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
     void OnSetActive() override;
+    void OnKillActive() override;
+    int OnWizardBack() override;
     int OnWizardNext() override;
     UINT GetTemplateID() override { return 132; }
     void GetHeaderIDs(UINT& title, UINT& subtitle) override;
+
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void OnTimer(UINT_PTR id) override;
+    void OnDestroy() override;
 
     void ConfirmCancel();
     const std::string& GetInstallerRelPath() const { return m_strInstallerPath; }
     void GetResult(int& type, int& kind, int& detail) const;
 
-    CCheckerCore* m_pCore = nullptr;
+    // Start, drain and end of a run.
+    void StartImageBuild();
+    void DrainNotifications();
+    void DispatchNotification(int type, CUpdateNotify* record);
+    LRESULT OnCheckerDone(WPARAM wParam, LPARAM lParam);
+    void FetchFileList();
+    void EnableInstallLabels(bool on);
+
+    // Stage lines.
+    void StartStageAnimation(int line, UINT text);
+    void StopStageAnimation();
+    void RefreshStageLine();
+    void SetCurrentName(const char* name);
+
+    // Progress figures.
+    void ShowFileCount(int remaining, int total);
+    void BeginFile(std::uint32_t size);
+    void SetFileSize(std::uint32_t n);
+    void SetFileDone(std::uint32_t n);
+    void MarkFileComplete();
+    void AddDoneBytes(std::uint32_t n);
+    void ShowFileProgress();
+    void ShowTotalBytes();
+    void AddTransferSample(std::uint64_t bytes, std::uint64_t ms, bool refresh);
+    void ShowRemainingTime(bool includeCurrent);
+    void ShowInstallStatus(int value);
+    void ShowInstallFileProgress(const CUpdateNotifyText& record);
+
+    // Questions.
+    void AskCheckRetry(const CUpdateNotifyText& record);
+    void AskDiskShort(const CUpdateNotifyDisk& record);
+    void AskInstallRetry(const CUpdateNotifyText& record);
+    bool AskRetry(const std::string& text);
+    bool AskRetryId(UINT stringId);
+
+    // Piece downloads.
+    void DownloadPieces(const CUpdateNotifyDownload& notification);
+    int DownloadPiece(const std::string& url, const std::string& localPath, std::uint32_t size,
+                      std::uint32_t crc, int& detail);
+    int RunTransferAttempt(const std::string& url, const std::string& localPath, std::uint32_t size,
+                           std::uint32_t crc, bool reload, int& detail);
+    LRESULT OnTransferNotify(WPARAM kind, LPARAM value);
+
+    CCheckerCore* m_pCore = nullptr;  // owned; null before the start and after the end
     int m_nNextPage = 0;
     int m_nResultType = 0;
     int m_nResultKind = 0;
     int m_nResultDetail = 0;
+    CFont m_boldFont;
+    int m_nAnimLine = 0;
+    UINT m_nAnimText = 0;
+    int m_nAnimDots = 0;
+    std::string m_strCurrentName;
+    std::uint32_t m_nFileSize = 0;
+    std::uint32_t m_nFileDone = 0;
+    std::uint32_t m_nFileHigh = 0;
+    std::uint64_t m_nTotalBytes = 0;
+    std::uint64_t m_nDoneBytes = 0;
+    std::uint64_t m_nSampleBytes = 0;
+    std::uint64_t m_nSampleMs = 0;
+    std::uint32_t m_nLastEstimateTick = 0;
+    int m_nTransferResult = -1;
+    int m_nTransferDetail = 0;
+    CHTTPBinarySession* m_pTransfer = nullptr;  // owned while an attempt runs
+    std::uint32_t m_nLastProgressTick = 0;
+    bool m_bDataStarted = false;
+    bool m_bCancelRequested = false;
+    CWnd m_progressFile;
+    CWnd m_staticFileBytes;
+    CWnd m_staticFileCount;
+    CWnd m_progressFileCount;
+    CWnd m_staticTotalBytes;
+    CWnd m_staticRemainingTime;
+    CWnd m_progressInstall;
+    CWnd m_staticInstallStatus;
+    std::string m_strDownloadName;
     std::string m_strInstallerPath;
+    // "http:/" or "https:/": pieces are fetched with the scheme of the file list.
+    std::string m_strPiecePrefix = "http:/";
+
+private:
+    void FinishStartFailure(UINT messageId);
+    void PostNextToWizard();
+    void EnableWizardCancel(bool enable);
+    int VerifyDownloadedPiece(const std::string& localPath, std::uint32_t size, std::uint32_t crc,
+                              int& detail);
+    int AnswerTransferEnd(int& detail);
 };
+
+// Deliberate pauses of the piece downloads.
+inline constexpr int kPauseAfterListedFileMs = 1000;
+inline constexpr int kPauseAfterPresentPieceMs = 50;

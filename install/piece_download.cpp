@@ -1,0 +1,382 @@
+// The piece downloads of one listed file: each piece on its own transfer
+// thread while the page waits in a nested message pump, then verified by size
+// and CRC-32, with the retry questions on failure.
+#include <memory>
+#include <new>
+
+#include "app/wizard.h"
+#include "engine/checker_core.h"
+#include "engine/crc32.h"
+#include "engine/notify.h"
+#include "http/binary_session.h"
+#include "install/install_messages.h"
+#include "install/install_page.h"
+#include "install/install_progress.h"
+#include "platform/system/files.h"
+#include "platform/system/system.h"
+#include "platform/text/text.h"
+#include "platform/ui/message.h"
+#include "platform/ui/resources.h"
+
+namespace {
+
+constexpr int kIdFileAction = 1025;
+constexpr UINT kIdsDownloading = 8005;
+constexpr UINT kIdsWrongPiece = 11102;
+constexpr UINT kIdsUnreadablePiece = 11103;
+constexpr UINT kIdsNoConnection = 11104;
+constexpr UINT kIdsTransferError = 11105;
+constexpr UINT kIdsTimedOut = 11106;
+
+constexpr int kPumpWakeMs = 500;
+constexpr std::uint32_t kSilenceLimitMs = 30u * 60u * 1000u;
+constexpr int kMaxAttempts = 9;
+constexpr int kTransferRunning = -1;
+constexpr int kTransferTimedOut = -2;
+
+// Attempt and piece results.
+enum : int {
+    kPieceOk = 0,
+    kRetryTransfer = 1,
+    kRetryReload = 2,
+    kPieceNotStarted = 3,
+    kPieceSizeWrong = 4,
+    kPieceCrcWrong = 5,
+    kPieceTimedOut = 12,
+    kPieceCancelled = 13,
+    kPieceRequestFailed = 14,
+};
+
+struct AnswerRow {
+    int pieceResult;
+    int code;
+    bool withDetail;
+};
+
+// What the engine is told when a piece cannot be had.
+const AnswerRow kPieceAnswers[] = {
+    {1, -285, false}, {3, -296, true},   {4, -295, false},  {5, -294, true},
+    {6, -293, true},  {7, -292, true},   {8, -291, true},   {9, -290, true},
+    {11, -288, true}, {12, -287, false}, {13, -286, false}, {14, -284, true},
+};
+constexpr int kAnswerUnknownPiece = -296;
+
+void AnswerFor(int pieceResult, int detail, int& code, int& answerDetail) {
+    code = kAnswerUnknownPiece;
+    answerDetail = 0;
+    for (const AnswerRow& row : kPieceAnswers) {
+        if (row.pieceResult == pieceResult) {
+            code = row.code;
+            answerDetail = row.withDetail ? detail : 0;
+        }
+    }
+}
+
+// A deliberate pause that keeps the window painted and responsive. It runs the
+// nested pump, which is safe inside a drain: the drain flag makes the timer
+// ticks and wake-ups in it do nothing, the wizard's Cancel button is disabled
+// between transfers, and Escape only records a cancel request. It ends early
+// when the application is quitting.
+void PauseWithPump(int ms) {
+    const std::uint32_t start = vlm::sys::TickCount();
+    CIdleMessageLoop loop;
+    for (;;) {
+        const std::uint32_t elapsed = ElapsedMs(start, vlm::sys::TickCount());
+        if (elapsed >= static_cast<std::uint32_t>(ms) || loop.Run(ms - static_cast<int>(elapsed))) {
+            return;
+        }
+    }
+}
+
+bool SizeDiffers(const std::string& path, std::uint32_t size) {
+    vlm::sys::FileStatus status;
+    return vlm::sys::GetStatus(path, status) && static_cast<std::uint32_t>(status.size) != size;
+}
+
+}  // namespace
+
+void CInstallPage::DownloadPieces(const CUpdateNotifyDownload& notification) {
+    if (notification.file == nullptr || notification.serverPath == nullptr ||
+        notification.downloadFolder == nullptr) {
+        m_pCore->SetAnswer(kAnswerUnknownPiece, 0);
+        return;
+    }
+    const auto& pieces = notification.file->pieces;
+    m_nFileDone = 0;
+    m_nTotalBytes = 0;
+    m_nDoneBytes = 0;
+    const int count = static_cast<int>(pieces.size());
+    int remaining = count;
+    for (const CDLFileInfo& piece : pieces) {
+        m_nTotalBytes += piece.transferSize;
+        if ((piece.flags & kPiecePresent) != 0) {
+            m_nDoneBytes += piece.transferSize;
+            --remaining;
+        }
+    }
+    m_nSampleBytes = 0;
+    m_nSampleMs = 0;
+    m_nLastEstimateTick = vlm::sys::TickCount();
+    m_bCancelRequested = false;
+    ShowFileCount(remaining, count);
+    ShowTotalBytes();
+    ShowRemainingTime(true);
+
+    int answer = 0;
+    int answerDetail = 0;
+    for (const CDLFileInfo& piece : pieces) {
+        if ((piece.flags & kPiecePresent) != 0) {
+            continue;
+        }
+        const std::string url = m_strPiecePrefix + *notification.serverPath + piece.name;
+        const std::string localPath = *notification.downloadFolder + piece.localName;
+        int detail = 0;
+        const int r = DownloadPiece(url, localPath, piece.transferSize, piece.transferCrc, detail);
+        if (r != kPieceOk) {
+            AnswerFor(r, detail, answer, answerDetail);
+            break;
+        }
+        --remaining;
+        ShowFileCount(remaining, count);
+        AddDoneBytes(piece.transferSize);
+    }
+    if (answer == 0) {
+        PauseWithPump(kPauseAfterListedFileMs);
+        return;
+    }
+    m_pCore->SetAnswer(answer, answerDetail);
+}
+
+int CInstallPage::DownloadPiece(const std::string& url, const std::string& localPath,
+                                std::uint32_t size, std::uint32_t crc, int& detail) {
+    const std::size_t slash = url.rfind('/');
+    m_strDownloadName = slash == std::string::npos ? url : url.substr(slash + 1);
+    SetDlgItemText(kIdFileAction, vlm::text::Format(vlm::ui::LoadStr(kIdsDownloading).c_str(),
+                                                    m_strDownloadName.c_str()));
+    BeginFile(size);
+
+    vlm::sys::FileStatus status;
+    if (vlm::sys::GetStatus(localPath, status) && static_cast<std::uint32_t>(status.size) == size) {
+        bool correct = false;
+        {
+            CWaitCursor wait;
+            CCrc32 calc;
+            correct = calc.CalcFile(localPath) && calc.GetValue() == crc;
+        }
+        if (correct) {
+            MarkFileComplete();
+            PauseWithPump(kPauseAfterPresentPieceMs);
+            return kPieceOk;
+        }
+    }
+
+    int result = kPieceNotStarted;
+    bool reload = false;
+    for (int attempt = 1;;) {
+        const int r = RunTransferAttempt(url, localPath, size, crc, reload, detail);
+        if (r == kRetryReload) {
+            reload = true;  // every further attempt of this piece asks for a fresh copy
+        }
+        if (r == kRetryTransfer || r == kRetryReload) {
+            if (++attempt <= kMaxAttempts) {
+                continue;
+            }
+            result = kRetryTransfer;
+        } else if (r <= kPieceRequestFailed) {
+            result = r;
+        }
+        break;
+    }
+    return result;
+}
+
+void CInstallPage::EnableWizardCancel(bool enable) {
+    if (CQenStarterWizard* wizard = GetWizard()) {
+        if (CWnd* cancel = wizard->GetDlgItem(IDCANCEL)) {
+            cancel->EnableWindow(enable);
+        }
+    }
+}
+
+int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& localPath,
+                                     std::uint32_t size, std::uint32_t crc, bool reload,
+                                     int& detail) {
+    m_nTransferResult = kTransferRunning;
+    m_nTransferDetail = 0;
+    m_bDataStarted = false;
+    BeginFile(size);
+    EnableWizardCancel(false);
+
+    m_pTransfer = new (std::nothrow) CHTTPBinarySession;
+    CFileException error;
+    error.m_strFileName = localPath;
+    bool started = false;
+    if (m_pTransfer != nullptr) {
+        m_pTransfer->SetNotifyWindow(m_hWnd, WM_TRANSFER_NOTIFY);
+        m_pTransfer->SetReload(reload);
+        m_nLastProgressTick = vlm::sys::TickCount();
+        const CBinaryDownloadSetting* setting =
+            GetWizard() != nullptr ? &GetWizard()->GetDownloadSetting() : nullptr;
+        const int mode = setting != nullptr ? setting->GetProxyMode() : PROXY_MODE_SYSTEM;
+        if (mode == PROXY_MODE_NONE) {
+            started = m_pTransfer->Start(url, localPath, &error);
+        } else {
+            const char* server =
+                mode == PROXY_MODE_EXPLICIT ? setting->GetProxyServer().c_str() : nullptr;
+            started = m_pTransfer->StartWithProxy(
+                url, localPath, &error, server,
+                setting != nullptr ? setting->GetProxyUser().c_str() : nullptr,
+                setting != nullptr ? setting->GetProxyPassword().c_str() : nullptr);
+        }
+    }
+    if (!started) {
+        // A start that failed left no thread behind, so the session goes without Close.
+        delete m_pTransfer;
+        m_pTransfer = nullptr;
+        error.m_lOsError = -1;
+        AfxMessageBox(FormatFileError(error), MB_OK | MB_ICONEXCLAMATION);
+        detail = -1;
+        return kPieceNotStarted;
+    }
+
+    CIdleMessageLoop loop;
+    bool cancelled = false;
+    bool timedOut = false;
+    bool cancelShown = false;
+    do {
+        const BOOL quitting = loop.Run(kPumpWakeMs);
+        if (!vlm::ui::IsWindow(m_hWnd) || quitting) {
+            m_pTransfer->Close();
+            delete m_pTransfer;
+            m_pTransfer = nullptr;
+            detail = -2;
+            return kPieceNotStarted;
+        }
+        if (!cancelled && !timedOut) {
+            if (m_bCancelRequested) {
+                m_pTransfer->Cancel();
+                cancelled = true;
+            } else if (m_bDataStarted &&
+                       ElapsedMs(m_nLastProgressTick, vlm::sys::TickCount()) > kSilenceLimitMs) {
+                m_pTransfer->Cancel();
+                timedOut = true;
+            }
+        }
+        if (!cancelShown && m_bDataStarted) {
+            EnableWizardCancel(true);
+            cancelShown = true;
+        }
+    } while (m_nTransferResult == kTransferRunning);
+
+    EnableWizardCancel(false);
+    m_pTransfer->Close();
+    delete m_pTransfer;
+    m_pTransfer = nullptr;
+    if (cancelled) {
+        m_nTransferResult = TRANSFER_STOPPED;
+    } else if (timedOut) {
+        m_nTransferResult = kTransferTimedOut;
+    }
+
+    detail = 0;
+    if (m_nTransferResult == TRANSFER_DONE) {
+        return VerifyDownloadedPiece(localPath, size, crc, detail);
+    }
+    if (m_nTransferResult == TRANSFER_STOPPED) {
+        // The partial piece goes; finished pieces stay for the next run.
+        vlm::sys::DeleteFileIfExists(localPath);
+        return kPieceCancelled;
+    }
+    return AnswerTransferEnd(detail);
+}
+
+int CInstallPage::VerifyDownloadedPiece(const std::string& localPath, std::uint32_t size,
+                                        std::uint32_t crc, int& detail) {
+    for (;;) {
+        if (SizeDiffers(localPath, size)) {
+            return AskRetryId(kIdsWrongPiece) ? kRetryReload : kPieceSizeWrong;
+        }
+        CCrc32 calc;
+        int error = 0;
+        if (calc.CalcFile(localPath, &error)) {
+            if (calc.GetValue() == crc) {
+                return kPieceOk;
+            }
+            return AskRetryId(kIdsWrongPiece) ? kRetryReload : kPieceCrcWrong;
+        }
+        if (!AskRetryId(kIdsUnreadablePiece)) {
+            detail = error;
+            return kPieceCrcWrong;
+        }
+    }
+}
+
+// The question for a transfer that ended in failure, and the attempt result of its answer.
+int CInstallPage::AnswerTransferEnd(int& detail) {
+    const int kind = m_nTransferResult;
+    UINT question = 0;
+    switch (kind) {
+        case TRANSFER_OPEN_FAILED:
+        case TRANSFER_CONNECT_FAILED:
+        case TRANSFER_REQUEST_FAILED:
+            question = kIdsNoConnection;
+            break;
+        case TRANSFER_WRITE_FAILED:
+        case TRANSFER_READ_FAILED:
+        case TRANSFER_FAILED:
+            question = kIdsTransferError;
+            break;
+        case kTransferTimedOut:
+            return AskRetry(vlm::text::Format(vlm::ui::LoadStr(kIdsTimedOut).c_str(), kind))
+                       ? kRetryTransfer
+                       : kPieceTimedOut;
+        default:
+            return kPieceNotStarted;
+    }
+    const std::string text =
+        vlm::text::Format(vlm::ui::LoadStr(question).c_str(), kind, m_nTransferDetail);
+    if (AskRetry(text)) {
+        return kRetryTransfer;
+    }
+    detail = m_nTransferDetail;
+    return kind == TRANSFER_REQUEST_FAILED ? kPieceRequestFailed : kind + 1;
+}
+
+LRESULT CInstallPage::OnTransferNotify(WPARAM kind, LPARAM value) {
+    // A late notification of a session that is already gone changes nothing.
+    if (m_pTransfer == nullptr) {
+        return 0;
+    }
+    const std::uint32_t now = vlm::sys::TickCount();
+    const auto bytes = static_cast<std::uint32_t>(value);
+    switch (kind) {
+        case TRANSFER_SIZE:
+            SetFileSize(bytes);
+            return 0;
+        case TRANSFER_STARTED:
+            m_bDataStarted = true;
+            m_nLastProgressTick = now;
+            return 0;
+        case TRANSFER_DONE:
+        case TRANSFER_PROGRESS: {
+            SetFileDone(bytes);
+            std::uint32_t delta = 0;
+            if (bytes > m_nFileHigh) {
+                delta = bytes - m_nFileHigh;
+                m_nFileHigh = bytes;
+            }
+            AddTransferSample(delta, ElapsedMs(m_nLastProgressTick, now),
+                              kind == TRANSFER_PROGRESS);
+            m_nLastProgressTick = now;
+            if (kind == TRANSFER_PROGRESS) {
+                return 0;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    m_nTransferResult = static_cast<int>(kind);
+    m_nTransferDetail = static_cast<int>(value);
+    return 0;
+}
