@@ -26,10 +26,12 @@ enum InetError : std::uint32_t {
     kErrInvalidUrl = 12005,
     kErrUnrecognizedScheme = 12006,
     kErrNameNotResolved = 12007,
+    kErrLoginFailure = 12015,
     kErrOperationCancelled = 12017,
     kErrCannotConnect = 12029,
     kErrConnectionAborted = 12030,
     kErrConnectionReset = 12031,
+    kErrInvalidCa = 12045,
     kErrInvalidServerResponse = 12152,
     kErrRedirectFailed = 12156,
     kErrSecureFailure = 12175,
@@ -38,7 +40,7 @@ enum InetError : std::uint32_t {
 std::uint32_t InetErrorFromCurl(int curlCode);
 
 struct Request {
-    std::string url;                 // http:// or https://
+    std::string url;  // http:// or https://
     std::uint32_t accessType = kAccessPreconfig;
     std::string proxy;               // host:port, for kAccessProxy
     std::string proxyUser;           // sent to the proxy only
@@ -46,6 +48,8 @@ struct Request {
     bool reload = false;             // Cache-Control: no-cache, Pragma: no-cache
     std::string userAgent;           // the application title
     long receiveTimeoutMs = 120000;  // no byte for this long ends the transfer
+    long connectTimeoutMs = 60000;   // connection set-up, name look-up included
+    std::size_t readSize = 0;        // most bytes per onData call; 0: libcurl's default
 };
 
 struct Callbacks {
@@ -61,8 +65,13 @@ struct Callbacks {
 struct Result {
     // 0: the transfer ran to its end (check status); otherwise the WinINet number.
     std::uint32_t inetError = 0;
-    bool stopped = false;   // a callback stopped it
-    long status = 0;        // HTTP status of the final response, 0 when none
+    bool stopped = false;  // a callback stopped it
+    long status = 0;       // HTTP status of the final response, 0 when none
+    // The connection ended before the announced Content-Length; inetError is
+    // then kErrConnectionAborted. Each caller decides whether that is an end.
+    bool cutShort = false;
+    // No transfer handle could be made: nothing was sent (inetError kErrInternal).
+    bool notStarted = false;
 };
 
 // Runs the GET on the calling thread, following up to 10 redirects, HTTP/1.0,
