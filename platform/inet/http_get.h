@@ -50,6 +50,9 @@ struct Request {
     long receiveTimeoutMs = 120000;  // no byte for this long ends the transfer
     long connectTimeoutMs = 60000;   // connection set-up, name look-up included
     std::size_t readSize = 0;        // most bytes per onData call; 0: libcurl's default
+    // One onData call per network read (up to readSize bytes), not libcurl's
+    // 16 KiB pieces: for callers that do work per read, such as reporting it.
+    bool gatherReads = false;
 };
 
 struct Callbacks {

@@ -1,0 +1,253 @@
+#include "http/binary_session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "http/http_request.h"
+#include "http/url.h"
+
+namespace {
+
+// One network read, written at once and reported at most once. Reads of
+// 64 KiB cost a sixth of loopback throughput in sent progress messages (each
+// a round trip to the window's thread); at 256 KiB that cost is small.
+constexpr std::size_t kReadSize = 256 * 1024;
+// Progress is reported once the total has grown by more than this.
+constexpr DWORD kProgressStep = 4096;
+
+}  // namespace
+
+CHTTPBinarySession::CHTTPBinarySession() = default;
+
+CHTTPBinarySession::~CHTTPBinarySession() {
+    if (m_pThread)
+        Close();
+}
+
+void CHTTPBinarySession::SetNotifyWindow(HWND hwnd, UINT msg) {
+    m_hNotifyWnd = hwnd;
+    m_nNotifyMsg = msg;
+}
+
+void CHTTPBinarySession::SetReload(BOOL reload) {
+    m_bReload = reload;
+}
+
+void CHTTPBinarySession::SetReceiveTimeout(DWORD ms) {
+    m_dwReceiveTimeout = ms == 0 ? kMaxReceiveTimeoutMs : std::min(ms, kMaxReceiveTimeoutMs);
+}
+
+BOOL CHTTPBinarySession::Start(const std::string& url, const std::string& localPath,
+                               CFileException* pError) {
+    m_dwAccessType = vlm::inet::kAccessDirect;
+    m_strProxy.clear();
+    m_strProxyUser.clear();
+    m_strProxyPassword.clear();
+    m_pszProxyUser = m_pszProxyPassword = nullptr;
+    return Launch(url, localPath, pError);
+}
+
+BOOL CHTTPBinarySession::StartWithProxy(const std::string& url, const std::string& localPath,
+                                        CFileException* pError, const char* proxyServer,
+                                        const char* proxyUser, const char* proxyPassword) {
+    m_strProxyUser = proxyUser ? proxyUser : "";
+    m_strProxyPassword = proxyPassword ? proxyPassword : "";
+    m_pszProxyUser = m_pszProxyPassword = nullptr;
+    if (!proxyServer) {
+        m_dwAccessType = vlm::inet::kAccessPreconfig;
+        m_strProxy.clear();
+    } else {
+        m_dwAccessType = vlm::inet::kAccessProxy;
+        m_strProxy = proxyServer;
+        // Empty texts count as none.
+        if (!m_strProxyUser.empty())
+            m_pszProxyUser = m_strProxyUser.c_str();
+        if (!m_strProxyPassword.empty())
+            m_pszProxyPassword = m_strProxyPassword.c_str();
+    }
+    return Launch(url, localPath, pError);
+}
+
+BOOL CHTTPBinarySession::Launch(const std::string& url, const std::string& localPath,
+                                CFileException* pError) {
+    if (m_pThread)
+        return FALSE;  // one object serves one transfer
+    try {
+        vlm::http::UrlParts parts;
+        if (!vlm::http::SplitUrl(url, parts) || !vlm::http::IsWebScheme(parts.scheme)) {
+            return FALSE;
+        }
+        m_strScheme = parts.scheme;
+        m_strServer = parts.host;
+        m_strObject = parts.object;
+        m_nPort = parts.port;
+        m_strAgent = vlm::http::AgentName();
+
+        // Created or truncated from its first byte, never through a link.
+        auto file = std::make_unique<vlm::sys::File>();
+        if (!file->Open(localPath, vlm::sys::File::kCreate | vlm::sys::File::kWrite |
+                                       vlm::sys::File::kNoFollow)) {
+            if (pError) {
+                pError->m_cause = file->cause();
+                pError->m_lOsError = file->error();
+                pError->m_strFileName = localPath;
+            }
+            return FALSE;
+        }
+        m_pFile = std::move(file);
+        m_bStop = false;
+        m_pThread = std::make_unique<std::thread>([this] { ThreadProc(); });
+        return TRUE;
+    } catch (const std::exception&) {  // no memory, or no thread could be made
+        std::lock_guard lock(m_csFile);
+        if (m_pFile)
+            m_pFile->Close();
+        m_pFile.reset();
+        return FALSE;
+    }
+}
+
+void CHTTPBinarySession::Cancel() {
+    m_bStop = true;
+}
+
+void CHTTPBinarySession::Close() {
+    m_bStop = true;
+    // The worker may be blocked in a sent notification (kinds 1 to 3) to the
+    // owner's thread, which is here and dispatches nothing until the join
+    // below returns. Releasing the gate first makes that send, and every
+    // later one, return at once without an answer, so the worker goes on,
+    // sees the stop and ends: the two waits never hold each other.
+    m_sendGate.Release();
+    if (m_pThread) {
+        m_pThread->join();
+        m_pThread.reset();
+    }
+    std::lock_guard lock(m_csFile);
+    if (m_pFile) {
+        m_pFile->Close();  // a failure here is of no further use to anyone
+        m_pFile.reset();
+    }
+}
+
+void CHTTPBinarySession::ThreadProc() {
+    try {
+        RunTransfer();
+    } catch (...) {  // lack of memory, for example
+        if (!m_bFinalPosted)
+            PostFinal({TRANSFER_FAILED, 0});
+    }
+    CloseFileAtEnd();
+}
+
+void CHTTPBinarySession::RunTransfer() {
+    vlm::http::UrlParts parts{m_strScheme, m_strServer, m_nPort, m_strObject};
+    vlm::inet::Request request;
+    request.url = vlm::http::JoinUrl(parts);
+    request.accessType = m_dwAccessType;
+    request.proxy = m_strProxy;
+    if (m_dwAccessType == vlm::inet::kAccessProxy) {
+        request.proxyUser = m_pszProxyUser ? m_pszProxyUser : "";
+        request.proxyPassword = m_pszProxyPassword ? m_pszProxyPassword : "";
+    }
+    request.reload = m_bReload != FALSE;
+    request.userAgent = m_strAgent;
+    request.receiveTimeoutMs = static_cast<long>(m_dwReceiveTimeout);
+    request.readSize = kReadSize;
+    request.gatherReads = true;
+
+    vlm::inet::Callbacks callbacks;
+    callbacks.onHeaders = [this](long status, long long length) {
+        return OnHeaders(status, length);
+    };
+    callbacks.onData = [this](const char* data, std::size_t size) { return OnData(data, size); };
+    callbacks.stopRequested = [this] { return m_bStop.load(); };
+    PostFinal(FinalFor(vlm::inet::HttpGet(request, callbacks)));
+}
+
+bool CHTTPBinarySession::OnHeaders(long status, long long contentLength) {
+    m_bHeadersSeen = true;
+    // An unknown status (0) counts as success.
+    if (status != 0 && (status < 200 || status >= 300)) {
+        m_bFinalDecided = true;
+        m_final = {TRANSFER_CONNECT_FAILED, static_cast<LPARAM>(status)};
+        return false;
+    }
+    Notify(TRANSFER_STARTED, 0);
+    if (m_bStop) {
+        m_bFinalDecided = true;
+        m_final = {TRANSFER_STOPPED, 0};
+        return false;
+    }
+    if (contentLength >= 0)
+        Notify(TRANSFER_SIZE, static_cast<LPARAM>(contentLength));
+    m_dwTotal = 0;
+    m_dwReported = 0;
+    return true;
+}
+
+bool CHTTPBinarySession::OnData(const char* data, std::size_t size) {
+    // A stop seen after a read: the bytes of that read are not written.
+    if (m_bStop) {
+        m_bFinalDecided = true;
+        m_final = {TRANSFER_STOPPED, 0};
+        return false;
+    }
+    if (!m_pFile->Write(data, size)) {
+        m_bFinalDecided = true;
+        m_final = {TRANSFER_WRITE_FAILED, m_pFile->cause()};
+        return false;
+    }
+    m_dwTotal += static_cast<DWORD>(size);
+    if (m_dwTotal - m_dwReported > kProgressStep) {
+        Notify(TRANSFER_PROGRESS, static_cast<LPARAM>(m_dwTotal));
+        m_dwReported = m_dwTotal;
+    }
+    return true;
+}
+
+CHTTPBinarySession::Final CHTTPBinarySession::FinalFor(const vlm::inet::Result& r) const {
+    if (m_bFinalDecided)
+        return m_final;
+    if (r.stopped)
+        return {TRANSFER_STOPPED, 0};
+    if (r.notStarted)
+        return {TRANSFER_OPEN_FAILED, static_cast<LPARAM>(r.inetError)};
+    // The end of the data, also a body shorter than its Content-Length (the
+    // caller checks the size); a stop request still wins.
+    if (r.inetError == vlm::inet::kInetOk || r.cutShort) {
+        if (m_bStop)
+            return {TRANSFER_STOPPED, 0};
+        return {TRANSFER_DONE, static_cast<LPARAM>(m_dwTotal)};
+    }
+    // Name look-up, connection, sending and waiting for the answer belong to
+    // sending the request; after the headers, every failure is one of reading.
+    if (!m_bHeadersSeen)
+        return {TRANSFER_REQUEST_FAILED, static_cast<LPARAM>(r.inetError)};
+    return {TRANSFER_READ_FAILED, static_cast<LPARAM>(r.inetError)};
+}
+
+void CHTTPBinarySession::Notify(WPARAM kind, LPARAM value) {
+    if (m_hNotifyWnd)
+        vlm::ui::SendMessage(m_hNotifyWnd, m_nNotifyMsg, kind, value, &m_sendGate);
+}
+
+void CHTTPBinarySession::Post(WPARAM kind, LPARAM value) {
+    if (m_hNotifyWnd)
+        vlm::ui::PostMessage(m_hNotifyWnd, m_nNotifyMsg, kind, value);
+}
+
+void CHTTPBinarySession::PostFinal(Final final) {
+    m_bFinalPosted = true;
+    Post(final.kind, final.value);
+}
+
+void CHTTPBinarySession::CloseFileAtEnd() {
+    std::lock_guard lock(m_csFile);
+    if (!m_pFile)
+        return;
+    if (!m_pFile->Close())
+        Post(TRANSFER_WRITE_FAILED, m_pFile->cause());
+    m_pFile.reset();
+}

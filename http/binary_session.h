@@ -1,0 +1,106 @@
+// One HTTP resource into one local file, on a worker thread of its own, with
+// what happens reported to a window by messages.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "http/file_exception.h"
+#include "platform/inet/http_get.h"
+#include "platform/system/files.h"
+#include "platform/ui/message.h"
+#include "platform/ui/win_types.h"
+
+// Notification kinds (wParam). 1 to 3 are sent, the others posted; exactly one
+// final kind per started transfer, and kind 7 again when closing the file fails.
+enum TransferKind : WPARAM {
+    TRANSFER_DONE = 0,             // final; lParam bytes written
+    TRANSFER_SIZE = 1,             // sent; lParam Content-Length
+    TRANSFER_PROGRESS = 2,         // sent; lParam bytes written so far
+    TRANSFER_STARTED = 3,          // sent; success status, data follows
+    TRANSFER_STOPPED = 4,          // final; a stop request was seen
+    TRANSFER_OPEN_FAILED = 5,      // final; Internet error number
+    TRANSFER_CONNECT_FAILED = 6,   // final; HTTP status outside 200-299
+    TRANSFER_WRITE_FAILED = 7,     // final; file-error cause
+    TRANSFER_READ_FAILED = 8,      // final; Internet error number
+    TRANSFER_FAILED = 10,          // final; 0
+    TRANSFER_REQUEST_FAILED = 11,  // final; Internet error number
+};
+
+class CHTTPBinarySession {
+public:
+    CHTTPBinarySession();
+    // Closes a transfer that is still open, so that no thread outlives the object.
+    virtual ~CHTTPBinarySession();
+    // Stops the transfer, waits for the worker and closes the file. Owner thread.
+    virtual void Close();
+    // Asks the transfer to stop and returns at once. Any thread.
+    virtual void Cancel();
+
+    void SetNotifyWindow(HWND hwnd, UINT msg);
+    void SetReload(BOOL reload);
+    // No byte for this long ends the transfer with kind 8; at most (and by
+    // default) 120 000 ms.
+    void SetReceiveTimeout(DWORD ms);
+
+    // Without any proxy. false (nothing posted) for a URL that is not http or
+    // https, or when the local file cannot be created; pError then has the cause.
+    BOOL Start(const std::string& url, const std::string& localPath, CFileException* pError);
+    // proxyServer null: the system's proxy settings; otherwise "host:port",
+    // with proxyUser and proxyPassword sent to that proxy only.
+    BOOL StartWithProxy(const std::string& url, const std::string& localPath,
+                        CFileException* pError, const char* proxyServer, const char* proxyUser,
+                        const char* proxyPassword);
+
+    static constexpr DWORD kMaxReceiveTimeoutMs = 120000;
+
+private:
+    struct Final {
+        WPARAM kind;
+        LPARAM value;
+    };
+
+    BOOL Launch(const std::string& url, const std::string& localPath, CFileException* pError);
+    void ThreadProc();
+    void RunTransfer();
+    bool OnHeaders(long status, long long contentLength);
+    bool OnData(const char* data, std::size_t size);
+    Final FinalFor(const vlm::inet::Result& r) const;
+    void Notify(WPARAM kind, LPARAM value);
+    void Post(WPARAM kind, LPARAM value);
+    void PostFinal(Final final);
+    void CloseFileAtEnd();
+
+    std::unique_ptr<std::thread> m_pThread;
+    std::unique_ptr<vlm::sys::File> m_pFile;
+    std::mutex m_csFile;
+    std::string m_strServer;
+    std::string m_strObject;
+    std::string m_strScheme;
+    WORD m_nPort = 0;
+    DWORD m_dwAccessType = 0;
+    std::string m_strProxy;
+    std::string m_strProxyUser;
+    std::string m_strProxyPassword;
+    const char* m_pszProxyUser = nullptr;
+    const char* m_pszProxyPassword = nullptr;
+    std::string m_strAgent;
+    DWORD m_dwReceiveTimeout = kMaxReceiveTimeoutMs;
+    DWORD m_dwTotal = 0;
+    DWORD m_dwReported = 0;
+    HWND m_hNotifyWnd = 0;
+    UINT m_nNotifyMsg = 0;
+    BOOL m_bReload = FALSE;
+    std::atomic<bool> m_bStop{false};
+    // Sent notifications wait on this gate; Close releases it (see Close).
+    vlm::ui::SendGate m_sendGate;
+
+    // Worker only: the final kind a callback decided, and what was seen.
+    bool m_bFinalDecided = false;
+    Final m_final{TRANSFER_FAILED, 0};
+    bool m_bFinalPosted = false;
+    bool m_bHeadersSeen = false;
+};

@@ -1,0 +1,31 @@
+// One HTTP resource into a buffer the caller owns and sizes, on the calling
+// thread: no thread, no progress, no cancel.
+#pragma once
+
+#include <string>
+
+#include "platform/ui/win_types.h"
+
+class CHTTPMemorySession {
+public:
+    // Results of Download.
+    enum : int {
+        kDone = 0,           // body read completely; size = bytes received
+        kHttpStatus = 1,     // status outside 200-299; m_dwLastError = status
+        kTooLarge = 2,       // Content-Length above the capacity; size = that length
+        kInternetError = 3,  // m_dwLastError = the Internet error number
+        kFileError = 4,      // m_dwLastError = errno (a memory transfer has no file)
+        kOtherError = 5,     // body above the capacity without Content-Length, no memory
+    };
+
+    CHTTPMemorySession() = default;
+    virtual ~CHTTPMemorySession() = default;
+
+    // accessType 0 system proxy settings, 1 direct, 3 proxyServer ("host:port").
+    // proxyUser and proxyPassword, when given, go to the proxy only. size: in,
+    // the capacity of buffer; out, as the result says (unchanged otherwise).
+    int Download(const std::string& url, DWORD accessType, const char* proxyServer,
+                 const char* proxyUser, const char* proxyPassword, void* buffer, DWORD& size);
+
+    DWORD m_dwLastError = 0;
+};

@@ -1,0 +1,279 @@
+// One GET over a libcurl easy handle, mapped onto the WinINet behaviour the
+// transfers were written against.
+#include "platform/inet/http_get.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vlm::inet {
+
+namespace {
+
+struct CurlMapping {
+    CURLcode code;
+    std::uint32_t inetError;
+};
+
+// The one table: libcurl results to the WinINet numbers users know.
+constexpr CurlMapping kCurlToInet[] = {
+    {CURLE_OK, kInetOk},
+    {CURLE_UNSUPPORTED_PROTOCOL, kErrUnrecognizedScheme},
+    {CURLE_FAILED_INIT, kErrInternal},
+    {CURLE_URL_MALFORMAT, kErrInvalidUrl},
+    {CURLE_NOT_BUILT_IN, kErrInternal},
+    {CURLE_COULDNT_RESOLVE_PROXY, kErrNameNotResolved},
+    {CURLE_COULDNT_RESOLVE_HOST, kErrNameNotResolved},
+    {CURLE_COULDNT_CONNECT, kErrCannotConnect},
+    {CURLE_WEIRD_SERVER_REPLY, kErrInvalidServerResponse},
+    {CURLE_HTTP2, kErrInvalidServerResponse},
+    {CURLE_PARTIAL_FILE, kErrConnectionAborted},
+    {CURLE_WRITE_ERROR, kErrOperationCancelled},
+    {CURLE_OUT_OF_MEMORY, kErrInternal},
+    {CURLE_OPERATION_TIMEDOUT, kErrTimeout},
+    {CURLE_ABORTED_BY_CALLBACK, kErrOperationCancelled},
+    {CURLE_TOO_MANY_REDIRECTS, kErrRedirectFailed},
+    {CURLE_GOT_NOTHING, kErrInvalidServerResponse},
+    {CURLE_SEND_ERROR, kErrConnectionAborted},
+    {CURLE_RECV_ERROR, kErrConnectionReset},
+    {CURLE_BAD_CONTENT_ENCODING, kErrInvalidServerResponse},
+    {CURLE_LOGIN_DENIED, kErrLoginFailure},
+    {CURLE_PROXY, kErrCannotConnect},
+    {CURLE_SSL_CONNECT_ERROR, kErrSecureFailure},
+    {CURLE_PEER_FAILED_VERIFICATION, kErrInvalidCa},
+    {CURLE_SSL_CERTPROBLEM, kErrSecureFailure},
+    {CURLE_SSL_CIPHER, kErrSecureFailure},
+    {CURLE_SSL_CACERT_BADFILE, kErrSecureFailure},
+    {CURLE_SSL_ISSUER_ERROR, kErrSecureFailure},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, kErrSecureFailure},
+    {CURLE_SSL_INVALIDCERTSTATUS, kErrSecureFailure},
+    {CURLE_USE_SSL_FAILED, kErrSecureFailure},
+    {CURLE_SSL_ENGINE_INITFAILED, kErrSecureFailure},
+    {CURLE_SSL_CRL_BADFILE, kErrSecureFailure},
+    {CURLE_SSL_SHUTDOWN_FAILED, kErrSecureFailure},
+};
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsSuccess(long status) {
+    return status >= 200 && status < 300;
+}
+
+// State shared by the libcurl callbacks of one transfer.
+struct Transfer {
+    CURL* curl = nullptr;
+    const Callbacks* callbacks = nullptr;
+    bool headersDelivered = false;
+    bool stoppedByCallback = false;
+    // With gatherReads: the bytes of the current network read, handed over
+    // whole when the read is over (libcurl cuts its reads into 16 KiB pieces).
+    std::vector<char> gathered;
+    std::size_t gatheredSize = 0;
+
+    long Status() const {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        return status;
+    }
+
+    // The final response's headers, once. false: the caller stops the transfer.
+    bool DeliverHeaders() {
+        if (headersDelivered)
+            return true;
+        headersDelivered = true;
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (!callbacks->onHeaders || callbacks->onHeaders(Status(), length))
+            return true;
+        stoppedByCallback = true;
+        return false;
+    }
+
+    // At the end of a header block only a success status is known to be the
+    // final answer: a 3xx may be followed and a 401/407 may be answered with
+    // credentials, and libcurl hands the body of neither to the data callback.
+    // Those are delivered with their first body byte or at the end instead.
+    bool OnHeaderLine(const char* line, std::size_t size) {
+        const bool blankLine = size <= 2 && (size == 0 || line[0] == '\r' || line[0] == '\n');
+        if (!blankLine || headersDelivered)
+            return true;
+        return !IsSuccess(Status()) || DeliverHeaders();
+    }
+
+    bool Deliver(const char* data, std::size_t size) {
+        if (!DeliverHeaders())
+            return false;
+        if (!callbacks->onData || callbacks->onData(data, size))
+            return true;
+        stoppedByCallback = true;
+        return false;
+    }
+
+    bool OnData(const char* data, std::size_t size) {
+        if (gathered.empty())
+            return Deliver(data, size);
+        while (size > 0) {
+            const std::size_t n = std::min(size, gathered.size() - gatheredSize);
+            std::memcpy(gathered.data() + gatheredSize, data, n);
+            gatheredSize += n;
+            data += n;
+            size -= n;
+            if (gatheredSize == gathered.size() && !Flush())
+                return false;
+        }
+        return true;
+    }
+
+    // Ends the current read: its bytes go to onData.
+    bool Flush() {
+        if (gatheredSize == 0)
+            return true;
+        const std::size_t size = gatheredSize;
+        gatheredSize = 0;
+        return Deliver(gathered.data(), size);
+    }
+
+    // libcurl reports progress after every pass over the socket: a read ends here.
+    bool OnProgress() { return Flush() && !StopRequested(); }
+
+    bool StopRequested() {
+        if (!callbacks->stopRequested || !callbacks->stopRequested())
+            return false;
+        stoppedByCallback = true;
+        return true;
+    }
+};
+
+std::size_t HeaderCallback(char* line, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    return t->OnHeaderLine(line, size * count) ? size * count : 0;
+}
+
+std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    return t->OnData(data, size * count) ? size * count : 0;
+}
+
+int XferInfoCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->OnProgress() ? 0 : 1;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+
+void SetProxy(CURL* c, const Request& r) {
+    if (r.accessType == kAccessDirect) {
+        curl_easy_setopt(c, CURLOPT_PROXY, "");  // "" also ignores http_proxy and friends
+    } else if (r.accessType == kAccessProxy) {
+        curl_easy_setopt(c, CURLOPT_PROXY, r.proxy.c_str());
+    }
+    // Credentials go to the proxy only; the origin server never sees them.
+    if (!r.proxyUser.empty() || !r.proxyPassword.empty()) {
+        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, r.proxyUser.c_str());
+        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, r.proxyPassword.c_str());
+        curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    }
+    // A tunnel's "200 Connection established" is not the origin's answer.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
+
+void SetTimeouts(CURL* c, const Request& r) {
+    // The receive time-out as "no byte for this long"; libcurl counts in seconds.
+    const long lowSpeedSeconds = std::max(1L, (r.receiveTimeoutMs + 999) / 1000);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, r.connectTimeoutMs);
+}
+
+curl_slist* ReloadHeaders() {
+    curl_slist* list = curl_slist_append(nullptr, "Cache-Control: no-cache");
+    return list ? curl_slist_append(list, "Pragma: no-cache") : nullptr;
+}
+
+void SetOptions(CURL* c, const Request& r, Transfer& t, curl_slist* headers) {
+    curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    // What came over TLS is never redirected to plain HTTP (nor does the
+    // Windows platform follow such a redirect by default).
+    const bool secure = strncasecmp(r.url.c_str(), "https:", 6) == 0;
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    // One connection per request, as HTTP/1.0 has it: a redirect hop sent on a
+    // kept-alive connection that the server is just closing fails to send.
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for look-ups
+    if (!r.userAgent.empty())
+        curl_easy_setopt(c, CURLOPT_USERAGENT, r.userAgent.c_str());
+    if (headers)
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    if (r.readSize > 0)
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(r.readSize));
+    SetProxy(c, r);
+    SetTimeouts(c, r);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, HeaderCallback);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteCallback);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    // Called at least once a second, also while no data arrives.
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, XferInfoCallback);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+}
+
+}  // namespace
+
+std::uint32_t InetErrorFromCurl(int curlCode) {
+    for (const auto& m : kCurlToInet) {
+        if (m.code == curlCode)
+            return m.inetError;
+    }
+    return kErrInternal;
+}
+
+Result HttpGet(const Request& request, const Callbacks& callbacks) {
+    GlobalInit();
+    Result result;
+    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    std::unique_ptr<curl_slist, SlistDeleter> headers(request.reload ? ReloadHeaders() : nullptr);
+    if (!curl || (request.reload && !headers)) {
+        result.inetError = kErrInternal;
+        result.notStarted = true;
+        return result;
+    }
+    Transfer t;
+    t.curl = curl.get();
+    t.callbacks = &callbacks;
+    if (request.gatherReads && request.readSize > 0)
+        t.gathered.resize(request.readSize);
+    SetOptions(curl.get(), request, t, headers.get());
+
+    CURLcode rc = curl_easy_perform(curl.get());
+    const bool ended = rc == CURLE_OK || rc == CURLE_PARTIAL_FILE;
+    // A response without body bytes: its headers are the final ones now.
+    if (ended && !t.stoppedByCallback && !(t.Flush() && t.DeliverHeaders()))
+        rc = CURLE_ABORTED_BY_CALLBACK;
+
+    result.status = t.Status();
+    result.stopped = t.stoppedByCallback;
+    result.cutShort = rc == CURLE_PARTIAL_FILE && !t.stoppedByCallback;
+    result.inetError = t.stoppedByCallback ? kErrOperationCancelled : InetErrorFromCurl(rc);
+    return result;
+}
+
+}  // namespace vlm::inet

@@ -1,0 +1,152 @@
+// The libcurl layer against a real server: how the final response is told
+// apart, what goes on the wire, and which Internet numbers failures get.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/inet/http_get.h"
+#include "tests/support/test_http_server.h"
+#include "tests/support/tinyproxy_fixture.h"
+
+namespace {
+
+using vlm::inet::Callbacks;
+using vlm::inet::HttpGet;
+using vlm::inet::Request;
+using vlm::inet::Result;
+using vlm::test::TestHttpServer;
+
+struct Seen {
+    std::vector<long> headerStatuses;
+    std::string body;
+    bool dataBeforeHeaders = false;
+};
+
+Callbacks Recording(Seen& seen) {
+    Callbacks cb;
+    cb.onHeaders = [&seen](long status, long long) {
+        seen.headerStatuses.push_back(status);
+        return true;
+    };
+    cb.onData = [&seen](const char* data, std::size_t size) {
+        if (seen.headerStatuses.empty())
+            seen.dataBeforeHeaders = true;
+        seen.body.append(data, size);
+        return true;
+    };
+    return cb;
+}
+
+Request Direct(const std::string& url) {
+    Request r;
+    r.url = url;
+    r.accessType = vlm::inet::kAccessDirect;
+    return r;
+}
+
+TEST(HttpGet, FinalResponseOnlyReachesTheCallbacks) {
+    TestHttpServer server;
+    struct Case {
+        const char* path;
+        long status;
+        std::size_t bodySize;
+    };
+    const Case cases[] = {
+        {"/bytes/3000", 200, 3000},
+        {"/bytes/0", 200, 0},
+        {"/redirect/10", 200, 1000},  // ten redirects are followed
+        {"/redirect/2?to=/status/404", 404, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Seen seen;
+        const Result r = HttpGet(Direct(server.Url(c.path)), Recording(seen));
+        EXPECT_EQ(r.inetError, 0u);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(seen.headerStatuses, std::vector<long>{c.status});
+        EXPECT_FALSE(seen.dataBeforeHeaders);
+        EXPECT_EQ(seen.body.size(), c.bodySize);
+    }
+}
+
+TEST(HttpGet, FailuresCarryTheInternetNumbers) {
+    TestHttpServer server;
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(vlm::test::FreeLoopbackPort()) + "/";
+    struct Case {
+        std::string url;
+        long receiveTimeoutMs;
+        std::uint32_t inetError;
+        bool cutShort;
+    };
+    const Case cases[] = {
+        {refused, 120000, vlm::inet::kErrCannotConnect, false},
+        {"http://vlm-no-such-host.invalid/", 120000, vlm::inet::kErrNameNotResolved, false},
+        {server.Url("/redirect/11"), 120000, vlm::inet::kErrRedirectFailed, false},
+        {server.Url("/stall/5000/0"), 1000, vlm::inet::kErrTimeout, false},
+        {server.Url("/cut/5000/100"), 120000, vlm::inet::kErrConnectionAborted, true},
+        {"gopher://127.0.0.1/", 120000, vlm::inet::kErrUnrecognizedScheme, false},
+        {"http://[bad/", 120000, vlm::inet::kErrInvalidUrl, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Seen seen;
+        Request request = Direct(c.url);
+        request.receiveTimeoutMs = c.receiveTimeoutMs;
+        const Result r = HttpGet(request, Recording(seen));
+        EXPECT_EQ(r.inetError, c.inetError);
+        EXPECT_EQ(r.cutShort, c.cutShort);
+        EXPECT_FALSE(r.stopped);
+    }
+}
+
+TEST(HttpGet, RequestCarriesVersionAgentAndReloadHeaders) {
+    TestHttpServer server;
+    for (bool reload : {false, true}) {
+        Seen seen;
+        Request request = Direct(server.Url("/headers"));
+        request.reload = reload;
+        request.userAgent = "Agent 1";
+        ASSERT_EQ(HttpGet(request, Recording(seen)).inetError, 0u);
+        const auto sent = server.LastRequest("/headers");
+        EXPECT_EQ(sent.version, "HTTP/1.0");
+        EXPECT_EQ(sent.Header("User-Agent"), "Agent 1");
+        EXPECT_EQ(sent.Header("Cache-Control"), reload ? "no-cache" : "");
+        EXPECT_EQ(sent.Header("Pragma"), reload ? "no-cache" : "");
+    }
+}
+
+// Nothing arrives, yet the stop is seen: the progress callback runs while
+// the transfer waits (the receive time-out would only end it after 120 s).
+TEST(HttpGet, StopIsSeenWhileNoDataArrives) {
+    TestHttpServer server;
+    Seen seen;
+    Callbacks cb = Recording(seen);
+    bool stop = false;
+    cb.onData = [&](const char*, std::size_t) {
+        stop = true;  // ask for the stop once the first bytes are in
+        return true;
+    };
+    cb.stopRequested = [&] { return stop; };
+    const Result r = HttpGet(Direct(server.Url("/stall/100000/10")), cb);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.inetError, vlm::inet::kErrOperationCancelled);
+}
+
+TEST(HttpGet, CallbackRefusalStopsTheTransfer) {
+    TestHttpServer server;
+    Callbacks cb;
+    int dataCalls = 0;
+    cb.onHeaders = [](long, long long) { return false; };
+    cb.onData = [&](const char*, std::size_t) {
+        ++dataCalls;
+        return true;
+    };
+    const Result r = HttpGet(Direct(server.Url("/bytes/200000")), cb);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(dataCalls, 0);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include "tests/support/test_http_server.h"
+
+#include <httplib.h>
+#include <strings.h>
+
+#include <stdexcept>
+
+namespace vlm::test {
+
+namespace {
+
+std::size_t Number(const httplib::Request& req, int index) {
+    return static_cast<std::size_t>(std::stoull(req.matches[index].str()));
+}
+
+// Writes PatternBytes' bytes [from, to) to the sink in pieces of at most 64 KiB.
+bool WritePattern(httplib::DataSink& sink, const std::string& all, std::size_t from,
+                  std::size_t to) {
+    constexpr std::size_t kPiece = 65536;
+    for (std::size_t at = from; at < to; at += kPiece) {
+        if (!sink.write(all.data() + at, std::min(kPiece, to - at)))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string PatternBytes(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<char>((i * 131 + i / 251 + 7) & 0xFF);
+    }
+    return out;
+}
+
+std::string RecordedRequest::Header(const std::string& name) const {
+    for (const auto& [key, value] : headers) {
+        if (strcasecmp(key.c_str(), name.c_str()) == 0)
+            return value;
+    }
+    return "";
+}
+
+bool RecordedRequest::HasHeader(const std::string& name) const {
+    for (const auto& entry : headers) {
+        if (strcasecmp(entry.first.c_str(), name.c_str()) == 0)
+            return true;
+    }
+    return false;
+}
+
+TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()) {
+    AddHandlers();
+    AddBodyHandlers();
+    AddFileHandler();
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0)
+        throw std::runtime_error("test HTTP server: cannot bind 127.0.0.1");
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        listenEnded_ = true;
+    });
+    // The socket already takes connections into its backlog, but stop() does
+    // nothing before the accept loop runs: wait for it, so that a server that
+    // is stopped at once still ends. The loop starts within microseconds.
+    while (!server_->is_running() && !listenEnded_)
+        std::this_thread::yield();
+}
+
+TestHttpServer::~TestHttpServer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    cv_.notify_all();  // stalled and slow bodies give up
+    server_->stop();
+    thread_.join();
+    server_.reset();  // joins the connection threads
+}
+
+std::string TestHttpServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void TestHttpServer::SetFile(const std::string& path, std::string body) {
+    std::lock_guard lock(mutex_);
+    files_[path] = std::move(body);
+}
+
+void TestHttpServer::ReleaseSlow() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+    }
+    cv_.notify_all();
+}
+
+std::vector<RecordedRequest> TestHttpServer::Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+RecordedRequest TestHttpServer::LastRequest(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    for (auto it = requests_.rbegin(); it != requests_.rend(); ++it) {
+        if (it->path == path)
+            return *it;
+    }
+    return {};
+}
+
+template <class Pred>
+bool TestHttpServer::WaitFor(Pred pred) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return stopping_ || pred(); });
+    return pred();
+}
+
+void TestHttpServer::AddHandlers() {
+    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        RecordedRequest r{req.method, req.path, req.version, {}};
+        for (const auto& [key, value] : req.headers)
+            r.headers.emplace(key, value);
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(r));
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server_->Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = static_cast<int>(Number(req, 1));
+        res.set_content("status " + req.matches[1].str() + "\n", "text/plain");
+    });
+    server_->Get(R"(/redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        const std::size_t left = Number(req, 1);
+        const std::string to = req.has_param("to") ? req.get_param_value("to") : "/bytes/1000";
+        const std::string query = req.has_param("to") ? "?to=" + to : "";
+        res.set_redirect(left > 1 ? "/redirect/" + std::to_string(left - 1) + query : to);
+    });
+    server_->Get("/headers", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("ok", "text/plain");
+    });
+}
+
+void TestHttpServer::AddBodyHandlers() {
+    server_->Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(PatternBytes(Number(req, 1)), "application/octet-stream");
+    });
+    server_->Get(R"(/nolength/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        auto body = std::make_shared<std::string>(PatternBytes(Number(req, 1)));
+        res.set_content_provider("application/octet-stream", [body](std::size_t, auto& sink) {
+            if (WritePattern(sink, *body, 0, body->size()))
+                sink.done();
+            return true;
+        });
+    });
+    // Content-Length N; the first M bytes, then what gate() allows.
+    auto gated = [this](const char* pattern, auto gate) {
+        server_->Get(pattern, [this, gate](const httplib::Request& req, httplib::Response& res) {
+            const std::size_t size = Number(req, 1);
+            const std::size_t first = std::min(Number(req, 2), size);
+            auto body = std::make_shared<std::string>(PatternBytes(size));
+            res.set_content_provider(
+                size, "application/octet-stream",
+                [this, gate, body, first](std::size_t offset, std::size_t, auto& sink) {
+                    if (offset < first)
+                        return WritePattern(sink, *body, offset, first);
+                    return gate(this) && WritePattern(sink, *body, offset, body->size());
+                });
+        });
+    };
+    gated(R"(/slow/(\d+)/(\d+))",
+          [](TestHttpServer* s) { return s->WaitFor([s] { return s->released_; }); });
+    gated(R"(/stall/(\d+)/(\d+))",
+          [](TestHttpServer* s) { return s->WaitFor([] { return false; }); });
+    gated(R"(/cut/(\d+)/(\d+))", [](TestHttpServer*) { return false; });
+}
+
+// Last: the routes are tried in the order they were added.
+void TestHttpServer::AddFileHandler() {
+    server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
+        auto it = files_.find(req.path);
+        if (it == files_.end()) {
+            res.status = 404;
+            res.set_content("not found\n", "text/plain");
+            return;
+        }
+        res.set_content(it->second, "application/octet-stream");
+    });
+}
+
+}  // namespace vlm::test

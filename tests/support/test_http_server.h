@@ -1,0 +1,88 @@
+// A real HTTP server on 127.0.0.1 with an ephemeral port, for tests that
+// talk HTTP. Every request is recorded with its headers. Built-in paths:
+//
+//   /status/N          status N with a short body ("/status/404", "/status/500")
+//   /bytes/N           N bytes of PatternBytes(N) with Content-Length
+//   /nolength/N        the same bytes, no Content-Length (the end is the close)
+//   /slow/N/M          Content-Length N; M bytes at once, the rest after ReleaseSlow()
+//   /stall/N/M         Content-Length N; M bytes, then nothing until the server stops
+//   /cut/N/M           Content-Length N; M bytes, then the connection is closed
+//   /redirect/K?to=P   K redirects (302) in a row, then to P (default /bytes/1000)
+//   /headers           200 "ok"; use Requests() to see what was sent
+//   any other path     a file given with SetFile, otherwise 404
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace vlm::test {
+
+// Deterministic bytes that differ from position to position.
+std::string PatternBytes(std::size_t size);
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;                                 // without the query
+    std::string version;                              // "HTTP/1.0", "HTTP/1.1"
+    std::multimap<std::string, std::string> headers;  // names as sent
+
+    // The value of a header, compared case-insensitively by name; "" when absent.
+    std::string Header(const std::string& name) const;
+    bool HasHeader(const std::string& name) const;
+};
+
+class TestHttpServer {
+public:
+    TestHttpServer();  // listening when constructed; throws when it cannot bind
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:PORT" + path.
+    std::string Url(const std::string& path) const;
+
+    // Serves body at path (exact match) with Content-Length.
+    void SetFile(const std::string& path, std::string body);
+    // Lets every waiting and later /slow body send its rest.
+    void ReleaseSlow();
+
+    std::vector<RecordedRequest> Requests() const;
+    // The last request for path; an empty record when none came.
+    RecordedRequest LastRequest(const std::string& path) const;
+
+    // For handlers of a test's own. Add them before the first request.
+    httplib::Server& server() { return *server_; }
+
+private:
+    void AddHandlers();
+    void AddBodyHandlers();
+    void AddFileHandler();
+    // Waits until pred() or the server stops; true when pred() holds.
+    template <class Pred>
+    bool WaitFor(Pred pred);
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<bool> listenEnded_{false};
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool released_ = false;
+    bool stopping_ = false;
+    std::map<std::string, std::string> files_;
+    std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace vlm::test
