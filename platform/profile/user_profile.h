@@ -7,8 +7,10 @@
 namespace vlm::profile {
 
 std::string ReadProfileString(const std::string& organisation, const std::string& application,
-                              const std::string& section, const std::string& entry, const std::string& def);
+                              const std::string& section, const std::string& entry,
+                              const std::string& def);
 bool WriteProfileString(const std::string& organisation, const std::string& application,
-                        const std::string& section, const std::string& entry, const std::string& value);
+                        const std::string& section, const std::string& entry,
+                        const std::string& value);
 
 }  // namespace vlm::profile
