@@ -5,26 +5,10 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QWidget>
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
 
 #include "app/starter_app.h"
 
 namespace apptest {
-
-TempDir::TempDir() {
-    std::string pattern = TestHome() + "/tmp/dir-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
 
 ModalAnswerer::ModalAnswerer(bool answerYes) : answerYes_(answerYes) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });

@@ -11,20 +11,6 @@
 
 namespace apptest {
 
-// A fresh folder under the test's private temporary folder; removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }  // no trailing '/'
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 // The private home the test main made (HOME, XDG_*, TMPDIR point into it).
 const std::string& TestHome();
 

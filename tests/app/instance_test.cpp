@@ -12,9 +12,10 @@
 #include "app/starter_app.h"
 #include "app_test_support.h"
 #include "platform/system/system.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using apptest::TempDir;
+using vlm::test::TempDir;
 
 namespace {
 
@@ -44,7 +45,7 @@ public:
     explicit RuntimeFolderOf(const TempDir& home) {
         const char* old = std::getenv("XDG_RUNTIME_DIR");
         saved_ = old != nullptr ? old : "";
-        setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", home.Join("run").c_str(), 1);
     }
     ~RuntimeFolderOf() { setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1); }
 
@@ -58,8 +59,8 @@ TEST(SingleInstance, SecondStartEndsAtOnceAndTheFirstKeepsRunning) {
     ASSERT_TRUE(fs::exists(StarterPath().toStdString())) << "build vlmstarter first";
     TempDir home;
     for (const char* sub : {"config", "data", "Documents", "run", "tmp"}) {
-        fs::create_directory(home / sub);
-        fs::permissions(home / sub, fs::perms::owner_all);
+        fs::create_directory(home.Join(sub));
+        fs::permissions(home.Join(sub), fs::perms::owner_all);
     }
     RuntimeFolderOf runtime(home);
 
@@ -77,7 +78,7 @@ TEST(SingleInstance, SecondStartEndsAtOnceAndTheFirstKeepsRunning) {
     ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
     EXPECT_TRUE(vlm::sys::InstanceMarker::IsHeldElsewhere(kInstanceMutexName));
     // Start-up placed the settings folder under the documents folder.
-    EXPECT_TRUE(fs::is_directory(home / "Documents/Harrowick/Velmora"));
+    EXPECT_TRUE(fs::is_directory(home.Join("Documents/Harrowick/Velmora")));
 
     QProcess second;
     second.setProcessEnvironment(StarterEnvironment(home));
@@ -94,8 +95,8 @@ TEST(SingleInstance, SecondStartEndsAtOnceAndTheFirstKeepsRunning) {
 
 TEST(SingleInstance, TheMarkerIsSeenOnlyWhileHeld) {
     TempDir home;
-    fs::create_directory(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
+    fs::create_directory(home.Join("run"));
+    fs::permissions(home.Join("run"), fs::perms::owner_all);
     RuntimeFolderOf runtime(home);
     const std::string name = "Velmora Dl Starter Mutex test";
     EXPECT_FALSE(CQenStarterApp::FindRunningInstance(name.c_str(), nullptr));

@@ -2,45 +2,35 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "app/starter_app.h"
 #include "app_test_support.h"
 #include "platform/profile/user_profile.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using apptest::TempDir;
-
-namespace {
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
+using vlm::test::ReadFileBytes;
+using vlm::test::TempDir;
+using vlm::test::WriteFileBytes;
 
 TEST(SettingsPlacement, FirstRunCreatesBothFolders) {
     TempDir docs;
     TempDir temp;
     const std::string folder = LocateSettingsFolder(&docs.path(), temp.path());
-    EXPECT_EQ(folder, docs / "Harrowick/Velmora/");
-    EXPECT_TRUE(fs::is_directory(docs / "Harrowick/Velmora"));
+    EXPECT_EQ(folder, docs.Join("Harrowick/Velmora/"));
+    EXPECT_TRUE(fs::is_directory(docs.Join("Harrowick/Velmora")));
 }
 
 TEST(SettingsPlacement, ExistingFoldersAreKeptAndTrailingSlashIsNotDoubled) {
     TempDir docs;
     TempDir temp;
-    fs::create_directories(docs / "Harrowick/Velmora");
-    WriteFile(docs / "Harrowick/Velmora/VLMStarter.ini", "[Main]\nInstallPath=/keep\n");
+    fs::create_directories(docs.Join("Harrowick/Velmora"));
+    WriteFileBytes(docs.Join("Harrowick/Velmora/VLMStarter.ini"), "[Main]\nInstallPath=/keep\n");
     const std::string withSlash = docs.path() + "/";
-    EXPECT_EQ(LocateSettingsFolder(&withSlash, temp.path()), docs / "Harrowick/Velmora/");
-    EXPECT_EQ(ReadFile(docs / "Harrowick/Velmora/VLMStarter.ini"), "[Main]\nInstallPath=/keep\n");
+    EXPECT_EQ(LocateSettingsFolder(&withSlash, temp.path()), docs.Join("Harrowick/Velmora/"));
+    EXPECT_EQ(ReadFileBytes(docs.Join("Harrowick/Velmora/VLMStarter.ini")),
+              "[Main]\nInstallPath=/keep\n");
 }
 
 // Each case makes the documents folder unusable in one way; the settings file
@@ -54,11 +44,12 @@ TEST(SettingsPlacement, FallsBackToTheTemporaryFolder) {
     const Case cases[] = {
         {"no documents folder reported", [](const TempDir&) {}, true},
         {"documents folder missing", [](const TempDir& d) { fs::remove_all(d.path()); }, false},
-        {"Harrowick is a file", [](const TempDir& d) { WriteFile(d / "Harrowick", "x"); }, false},
+        {"Harrowick is a file", [](const TempDir& d) { WriteFileBytes(d.Join("Harrowick"), "x"); },
+         false},
         {"Velmora is a file",
          [](const TempDir& d) {
-             fs::create_directory(d / "Harrowick");
-             WriteFile(d / "Harrowick/Velmora", "x");
+             fs::create_directory(d.Join("Harrowick"));
+             WriteFileBytes(d.Join("Harrowick/Velmora"), "x");
          },
          false},
     };
@@ -76,9 +67,9 @@ TEST(SettingsPlacement, FallsBackToTheTemporaryFolder) {
 TEST(SettingsPlacement, AFileInTheWayIsLeftUntouched) {
     TempDir docs;
     TempDir temp;
-    WriteFile(docs / "Harrowick", "not a folder");
+    WriteFileBytes(docs.Join("Harrowick"), "not a folder");
     LocateSettingsFolder(&docs.path(), temp.path());
-    EXPECT_EQ(ReadFile(docs / "Harrowick"), "not a folder");
+    EXPECT_EQ(ReadFileBytes(docs.Join("Harrowick")), "not a folder");
 }
 
 // The accessors as the pages and the settings record use them.
@@ -86,7 +77,7 @@ class IniAccessors : public testing::Test {
 protected:
     void SetUp() override {
         saved_ = theApp().m_strIniPath;
-        theApp().m_strIniPath = dir_ / "VLMStarter.ini";
+        theApp().m_strIniPath = dir_.Join("VLMStarter.ini");
     }
     void TearDown() override { theApp().m_strIniPath = saved_; }
     TempDir dir_;
@@ -114,7 +105,7 @@ TEST_F(IniAccessors, LongValueIsCutAndNullValueDeletesTheKey) {
     app.WriteIniString("Main", "ProxyUser", "user");
     app.WriteIniString("Main", "ProxyUser", nullptr);
     EXPECT_EQ(app.GetIniString("Main", "ProxyUser", "gone"), "gone");
-    EXPECT_EQ(ReadFile(app.m_strIniPath).find("ProxyUser"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(app.m_strIniPath).find("ProxyUser"), std::string::npos);
 }
 
 // The install page reads the file-list address override from the profile.

@@ -47,7 +47,7 @@ TEST(DiskSpace, OneDriveNeedsTwiceTheFilePlusPiecesPlusLargest) {
     if (!drive.mounted()) {
         GTEST_SKIP() << drive.reason();
     }
-    const std::uint64_t free = Free(drive.path());
+    const std::uint64_t free = Free(drive.Folder());
     struct Case {
         std::uint64_t f, m, l;
         bool isShort;
@@ -60,15 +60,15 @@ TEST(DiskSpace, OneDriveNeedsTwiceTheFilePlusPiecesPlusLargest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.f);
         fx::Build build;
-        build.core.SetImageFolder(drive.path() + "img");
-        build.core.SetDownloadFolder(drive.path());
+        build.core.SetImageFolder(drive.Folder() + "img");
+        build.core.SetDownloadFolder(drive.Folder());
         AddClaim(build, c.f, c.m, c.l);
         RunToQuestion(build);
         const fx::Seen* question = Question(build);
         ASSERT_EQ(question != nullptr, c.isShort);
         EXPECT_EQ(build.drain.resultCode(), c.isShort ? kDeclined : kStopDownload);
         if (question != nullptr) {
-            EXPECT_EQ(std::string(question->installDrive.root), drive.path());
+            EXPECT_EQ(std::string(question->installDrive.root), drive.Folder());
             EXPECT_EQ(question->installDrive.required, 2 * c.f + c.m + c.l);
             EXPECT_EQ(question->installDrive.available, free);
             EXPECT_EQ(question->downloadDrive.root[0], '\0');
@@ -83,8 +83,8 @@ TEST(DiskSpace, TwoDrivesAreCheckedApart) {
     if (!imageDrive.mounted() || !downloadDrive.mounted()) {
         GTEST_SKIP() << imageDrive.reason();
     }
-    const std::uint64_t imageFree = Free(imageDrive.path());
-    const std::uint64_t downloadFree = Free(downloadDrive.path());
+    const std::uint64_t imageFree = Free(imageDrive.Folder());
+    const std::uint64_t downloadFree = Free(downloadDrive.Folder());
     struct Case {
         const char* what;
         std::uint64_t f, m, l;
@@ -99,8 +99,8 @@ TEST(DiskSpace, TwoDrivesAreCheckedApart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fx::Build build;
-        build.core.SetImageFolder(imageDrive.path());
-        build.core.SetDownloadFolder(downloadDrive.path() + "work/");
+        build.core.SetImageFolder(imageDrive.Folder());
+        build.core.SetDownloadFolder(downloadDrive.Folder() + "work/");
         AddClaim(build, c.f, c.m, c.l);
         RunToQuestion(build);
         const fx::Seen* question = Question(build);
@@ -113,12 +113,12 @@ TEST(DiskSpace, TwoDrivesAreCheckedApart) {
         EXPECT_EQ(question->installDrive.root[0] != '\0', c.imageShort);
         EXPECT_EQ(question->downloadDrive.root[0] != '\0', c.downloadShort);
         if (c.imageShort) {
-            EXPECT_EQ(std::string(question->installDrive.root), imageDrive.path());
+            EXPECT_EQ(std::string(question->installDrive.root), imageDrive.Folder());
             EXPECT_EQ(question->installDrive.required, c.f);
             EXPECT_EQ(question->installDrive.available, imageFree);
         }
         if (c.downloadShort) {
-            EXPECT_EQ(std::string(question->downloadDrive.root), downloadDrive.path());
+            EXPECT_EQ(std::string(question->downloadDrive.root), downloadDrive.Folder());
             EXPECT_EQ(question->downloadDrive.required, c.m + c.f + c.l);
             EXPECT_EQ(question->downloadDrive.available, downloadFree);
         }
@@ -131,8 +131,8 @@ TEST(DiskSpace, UnansweredQuestionGoesOn) {
         GTEST_SKIP() << drive.reason();
     }
     fx::Build build;
-    build.core.SetImageFolder(drive.path());
-    build.core.SetDownloadFolder(drive.path());
+    build.core.SetImageFolder(drive.Folder());
+    build.core.SetDownloadFolder(drive.Folder());
     AddClaim(build, 4000000, 1, 1);
     build.drain.Answer(NOTIFY_DOWNLOAD, kStopDownload);
     build.Run();
@@ -156,11 +156,11 @@ TEST(DiskSpace, PresentPiecesAreNeverChecked) {
         GTEST_SKIP() << drive.reason();
     }
     fx::Build build;
-    build.core.SetImageFolder(drive.path());
-    build.core.SetDownloadFolder(drive.path());
+    build.core.SetImageFolder(drive.Folder());
+    build.core.SetDownloadFolder(drive.Folder());
     fx::File& file = build.Add("huge.bin", "tiny");
     file.size = 0xFFFFFFF0u;  // far beyond the drive
-    fx::ServePieces(drive.path(), build.files);
+    fx::ServePieces(drive.Folder(), build.files);
     build.drain.Answer(NOTIFY_DOWNLOAD, kStopDownload);
     build.Run();
     EXPECT_EQ(build.drain.CountOf(NOTIFY_DISK_CHECK), 0);

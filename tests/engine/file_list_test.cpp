@@ -316,33 +316,33 @@ TEST(Container, ExtremeButPossibleRatioIsAccepted) {
 }
 
 TEST(Container, DecodeFile) {
-    fx::TempDir dir;
+    vlm::test::TempDir dir;
     std::string list = fx::EncodeList(kServer, "s", {OneFile("a")});
-    fx::WriteBytes(dir / "box", fx::Container(list));
-    fx::WriteBytes(dir / "plain", list);
+    fx::WriteBytes(dir.Join("box"), fx::Container(list));
+    fx::WriteBytes(dir.Join("plain"), list);
     unsigned char* out = nullptr;
     std::uint32_t outSize = 0;
     int error = -1;
-    EXPECT_EQ(vlm::engine::DecodeFile(dir / "box", &out, &outSize, &error), 0);
+    EXPECT_EQ(vlm::engine::DecodeFile(dir.Join("box"), &out, &outSize, &error), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), outSize), list);
     vlm::engine::FreeDecoded(out);
-    EXPECT_EQ(vlm::engine::DecodeFile(dir / "plain", &out, &outSize, &error), 3);
+    EXPECT_EQ(vlm::engine::DecodeFile(dir.Join("plain"), &out, &outSize, &error), 3);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(vlm::engine::DecodeFile(dir / "missing", &out, &outSize, &error), 4);
+    EXPECT_EQ(vlm::engine::DecodeFile(dir.Join("missing"), &out, &outSize, &error), 4);
     EXPECT_EQ(error, ENOENT);
-    EXPECT_EQ(vlm::engine::DecodeFile(dir / "box", nullptr, &outSize, &error), 6);
+    EXPECT_EQ(vlm::engine::DecodeFile(dir.Join("box"), nullptr, &outSize, &error), 6);
 }
 
 TEST(Publisher, PublishedListParsesToThePublishedFiles) {
-    fx::TempDir src;
-    fx::TempDir out;
-    fx::WriteBytes(src / "setup.sh", "#!/bin/sh\n");
-    fx::WriteBytes(src / "データ/ファイル.bin", std::string(70000, 'q'));
-    fx::WriteBytes(src / "sub/deeper/empty", "");
+    vlm::test::TempDir src;
+    vlm::test::TempDir out;
+    fx::WriteBytes(src.Join("setup.sh"), "#!/bin/sh\n");
+    fx::WriteBytes(src.Join("データ/ファイル.bin"), std::string(70000, 'q'));
+    fx::WriteBytes(src.Join("sub/deeper/empty"), "");
     for (bool plainList : {false, true}) {
         vlm::publish::PublishOptions options;
-        options.source = src.path();
-        options.output = out.path();
+        options.source = src.Folder();
+        options.output = out.Folder();
         options.serverPath = kServer;
         options.installer = "setup.sh";
         options.pieceSize = 16384;

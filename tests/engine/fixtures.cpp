@@ -7,11 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -122,21 +119,6 @@ std::string EncodeList(const std::string& serverPath, const std::string& install
     return out;
 }
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vlm-engine-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern + "/";
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 TmpfsMount::TmpfsMount(const char* size) {
     std::string options = std::string("size=") + size;
     if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0) {
@@ -154,18 +136,9 @@ TmpfsMount::~TmpfsMount() {
 
 void WriteBytes(const std::string& path, std::string_view bytes) {
     fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
+    if (!vlm::test::WriteFileBytes(path, std::string(bytes))) {
         throw std::runtime_error("cannot write " + path);
     }
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 std::vector<std::string> ListFolder(const std::string& folder) {
@@ -303,7 +276,7 @@ int Drain::CountOf(int type) const {
         std::count_if(seen.begin(), seen.end(), [type](const Seen& s) { return s.type == type; }));
 }
 
-Build::Build() : drain(core, served.path()) {}
+Build::Build() : drain(core, served.Folder()) {}
 
 File& Build::Add(const std::string& name, const std::string& content, int pieces, bool stored) {
     files.push_back(MakeFile(name, content, pieces, stored));
@@ -311,7 +284,7 @@ File& Build::Add(const std::string& name, const std::string& content, int pieces
 }
 
 std::string Build::ImagePath(const std::string& listedName) const {
-    std::string path = image.path() + listedName;
+    std::string path = image.Folder() + listedName;
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
 }
@@ -323,12 +296,12 @@ void Build::Place(const std::string& listedName, const std::string& content) {
 void Build::Run() {
     source_ =
         std::make_unique<TestListSource>(list ? *list : EncodeList(kServerPath, installer, files));
-    ServePieces(served.path(), files);
+    ServePieces(served.Folder(), files);
     if (core.imageFolder.empty()) {
-        core.SetImageFolder(image.path());
+        core.SetImageFolder(image.Folder());
     }
     if (core.downloadFolder.empty()) {
-        core.SetDownloadFolder(download.path());
+        core.SetDownloadFolder(download.Folder());
     }
     core.SetListSource(source_.get());
     drain.Run();

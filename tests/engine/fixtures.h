@@ -1,4 +1,4 @@
-// Byte builders for file lists and containers, temporary folders, and a
+// Byte builders for file lists and containers, a test tmpfs, and a
 // drain loop that plays the install page's part on the test thread.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/checker_core.h"
+#include "tests/support/temp_dir.h"
 
 namespace fx {
 
@@ -59,20 +60,6 @@ std::string EncodeList(const std::string& serverPath, const std::string& install
                        const std::vector<File>& files, std::uint32_t listNumber = 7);
 
 // --- folders ----------------------------------------------------------------
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    // With a trailing '/'.
-    const std::string& path() const { return path_; }
-    std::string operator/(std::string_view name) const { return path_ + std::string(name); }
-
-private:
-    std::string path_;
-};
-
 // A small tmpfs mounted on a temporary folder; mounted() is false (with a
 // reason) when the test cannot mount.
 class TmpfsMount {
@@ -81,16 +68,17 @@ public:
     ~TmpfsMount();
     bool mounted() const { return mounted_; }
     const std::string& reason() const { return reason_; }
-    const std::string& path() const { return dir_.path(); }
+    // With a trailing '/'.
+    std::string Folder() const { return dir_.Folder(); }
 
 private:
-    TempDir dir_;
+    vlm::test::TempDir dir_;
     bool mounted_ = false;
     std::string reason_;
 };
 
+// Writes bytes to path, making its folders; throws when it cannot.
 void WriteBytes(const std::string& path, std::string_view bytes);
-std::string ReadBytes(const std::string& path);
 std::vector<std::string> ListFolder(const std::string& folder);  // names, sorted
 // Writes every piece file of the files into folder.
 void ServePieces(const std::string& folder, const std::vector<File>& files);
@@ -178,9 +166,9 @@ public:
     std::string ImagePath(const std::string& listedName) const;
     void Run();
 
-    TempDir image;
-    TempDir download;
-    TempDir served;
+    vlm::test::TempDir image;
+    vlm::test::TempDir download;
+    vlm::test::TempDir served;
     std::vector<File> files;
     std::string installer = "setup.sh";
     std::optional<std::string> list;  // replaces the encoded files when set

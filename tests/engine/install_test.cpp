@@ -38,9 +38,9 @@ TEST(Install, ProgressPerPieceCount) {
         ASSERT_TRUE(vlm::sys::GetStatus(build.ImagePath("dir\\f.bin"), status));
         EXPECT_EQ(status.mtimeNs, vlm::sys::FileTimeToUnixNs(file.writeTime));
         EXPECT_EQ(status.atimeNs, vlm::sys::FileTimeToUnixNs(file.writeTime));
-        EXPECT_EQ(fx::ReadBytes(build.ImagePath("dir\\f.bin")), content);
+        EXPECT_EQ(vlm::test::ReadFileBytes(build.ImagePath("dir\\f.bin")), content);
         // Neither pieces nor temporary file stay behind.
-        EXPECT_TRUE(fx::ListFolder(build.download.path()).empty());
+        EXPECT_TRUE(fx::ListFolder(build.download.Folder()).empty());
     }
 }
 
@@ -60,8 +60,9 @@ TEST(Install, StoredAndCompressedPiecesMix) {
     build.Run();
     EXPECT_EQ(build.drain.resultType(), 0);
     EXPECT_EQ(build.drain.resultCode(), 2);
-    EXPECT_EQ(fx::ReadBytes(build.ImagePath("mixed.bin")), content);
-    EXPECT_EQ(fx::ReadBytes(build.ImagePath("short.bin")), "single piece in the short form");
+    EXPECT_EQ(vlm::test::ReadFileBytes(build.ImagePath("mixed.bin")), content);
+    EXPECT_EQ(vlm::test::ReadFileBytes(build.ImagePath("short.bin")),
+              "single piece in the short form");
 }
 
 TEST(Install, ReadOnlyDestinationIsReplaced) {
@@ -71,7 +72,7 @@ TEST(Install, ReadOnlyDestinationIsReplaced) {
     ASSERT_EQ(chmod(build.ImagePath("ro.txt").c_str(), 0444), 0);
     build.Run();
     EXPECT_EQ(build.drain.resultCode(), 1);
-    EXPECT_EQ(fx::ReadBytes(build.ImagePath("ro.txt")), "new content");
+    EXPECT_EQ(vlm::test::ReadFileBytes(build.ImagePath("ro.txt")), "new content");
 }
 
 TEST(Install, TheListedInstallerBecomesExecutableAndNothingElse) {
@@ -90,8 +91,8 @@ TEST(Install, TheListedInstallerBecomesExecutableAndNothingElse) {
 TEST(Install, PiecesAlreadyPresentSkipTheDiskCheckButNotTheDownloadRequest) {
     fx::Build build;
     const fx::File& file = build.Add("f.bin", std::string(9000, 'p'), 3);
-    fx::ServePieces(build.download.path(), build.files);
-    fx::WriteBytes(build.download / "f.bin.p1_.tmp", "leftover");
+    fx::ServePieces(build.download.Folder(), build.files);
+    fx::WriteBytes(build.download.Join("f.bin.p1_.tmp"), "leftover");
     build.Run();
     EXPECT_EQ(build.drain.CountOf(NOTIFY_DISK_CHECK), 0);
     ASSERT_EQ(build.drain.CountOf(NOTIFY_DOWNLOAD), 1);
@@ -101,16 +102,16 @@ TEST(Install, PiecesAlreadyPresentSkipTheDiskCheckButNotTheDownloadRequest) {
         }
     }
     EXPECT_EQ(build.drain.resultCode(), 1);
-    EXPECT_EQ(fx::ReadBytes(build.ImagePath("f.bin")), std::string(9000, 'p'));
-    EXPECT_TRUE(fx::ListFolder(build.download.path()).empty());
+    EXPECT_EQ(vlm::test::ReadFileBytes(build.ImagePath("f.bin")), std::string(9000, 'p'));
+    EXPECT_TRUE(fx::ListFolder(build.download.Folder()).empty());
     (void)file;
 }
 
 TEST(Install, PartlyPresentPiecesAreKeptAndOnlyTheOthersFetched) {
     fx::Build build;
     fx::File& file = build.Add("f.bin", std::string(9000, 'q'), 3);
-    fx::WriteBytes(build.download / "f.bin.p0", file.pieces[0].served);
-    fx::WriteBytes(build.download / "f.bin.p2", "damaged");
+    fx::WriteBytes(build.download.Join("f.bin.p0"), file.pieces[0].served);
+    fx::WriteBytes(build.download.Join("f.bin.p2"), "damaged");
     build.Run();
     std::vector<std::uint16_t> flags;
     for (const fx::Seen& s : build.drain.seen) {
@@ -129,8 +130,8 @@ TEST(Install, NestedSubfoldersAreCreated) {
     build.Add("x/y\\mixed.txt", "mixed");
     build.Run();
     EXPECT_EQ(build.drain.resultCode(), 2);
-    EXPECT_EQ(fx::ReadBytes(build.image / "a/b/c/deep.txt"), "deep");
-    EXPECT_EQ(fx::ReadBytes(build.image / "x/y/mixed.txt"), "mixed");
+    EXPECT_EQ(vlm::test::ReadFileBytes(build.image.Join("a/b/c/deep.txt")), "deep");
+    EXPECT_EQ(vlm::test::ReadFileBytes(build.image.Join("x/y/mixed.txt")), "mixed");
 }
 
 // A step fails in every attempt; the unanswered question ends the run.
@@ -205,7 +206,7 @@ TEST(Install, FailedAttemptsLeaveOneTemporaryFileEachAndNeverTruncate) {
     file.pieces[0].contentSize = 13;  // passes the download check, fails -389
     // The first name an attempt would take is already there.
     std::string taken = vlm::text::Format("_gs%08x%08x.tmp", vlm::sys::ProcessId(), 0x1234u);
-    fx::WriteBytes(build.download / taken, "not ours");
+    fx::WriteBytes(build.download.Join(taken), "not ours");
     int questions = 0;
     build.drain.On(NOTIFY_INSTALL_RETRY, [&](CCheckerCore& core, CUpdateNotify&) {
         if (++questions == 1) {
@@ -217,12 +218,13 @@ TEST(Install, FailedAttemptsLeaveOneTemporaryFileEachAndNeverTruncate) {
     EXPECT_EQ(build.drain.resultCode(), -389);
     std::regex tempName("_gs[0-9a-f]{8}[0-9a-f]{8}\\.tmp");
     int temps = 0;
-    for (const std::string& name : fx::ListFolder(build.download.path())) {
+    for (const std::string& name : fx::ListFolder(build.download.Folder())) {
         temps += std::regex_match(name, tempName) ? 1 : 0;
     }
     EXPECT_EQ(temps, 1 + 5 + 6);  // ours: five, then six after the retry
-    EXPECT_EQ(fx::ReadBytes(build.download / taken), "not ours");
-    EXPECT_EQ(fx::ReadBytes(build.download / "f.txt.p0"), "stored bytes");  // piece kept
+    EXPECT_EQ(vlm::test::ReadFileBytes(build.download.Join(taken)), "not ours");
+    EXPECT_EQ(vlm::test::ReadFileBytes(build.download.Join("f.txt.p0")),
+              "stored bytes");  // piece kept
 }
 
 TEST(Install, FullDiskEndsWithTheRetryQuestionAndCauseThirteen) {
@@ -231,7 +233,7 @@ TEST(Install, FullDiskEndsWithTheRetryQuestionAndCauseThirteen) {
         GTEST_SKIP() << small.reason();
     }
     fx::Build build;
-    build.core.SetDownloadFolder(small.path());
+    build.core.SetDownloadFolder(small.Folder());
     build.Add("big.bin", std::string(3 * 1024 * 1024, '\0'), 3);  // tiny containers, 3 MiB out
     build.drain.Answer(NOTIFY_DISK_SHORT, 0);                     // go on anyway
     build.Run();

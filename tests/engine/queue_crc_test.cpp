@@ -124,34 +124,34 @@ TEST(Crc32, RegisterSemantics) {
 }
 
 TEST(Crc32, CalcFile) {
-    fx::TempDir dir;
+    vlm::test::TempDir dir;
     std::string big(3 * 65536 + 17, 'b');
     big[70000] = 'X';
-    fx::WriteBytes(dir / "big", big);
-    fx::WriteBytes(dir / "empty", "");
+    fx::WriteBytes(dir.Join("big"), big);
+    fx::WriteBytes(dir.Join("empty"), "");
     int error = -1;
     CCrc32 crc;
-    ASSERT_TRUE(crc.CalcFile(dir / "big", &error));
+    ASSERT_TRUE(crc.CalcFile(dir.Join("big"), &error));
     EXPECT_EQ(error, 0);
     EXPECT_EQ(crc.GetValue(), ZlibCrc(big));
     // No reset in between: the second file continues the first.
-    ASSERT_TRUE(crc.CalcFile(dir / "big", &error));
+    ASSERT_TRUE(crc.CalcFile(dir.Join("big"), &error));
     EXPECT_EQ(crc.GetValue(), ZlibCrc(big + big));
 
     CCrc32 empty;
-    EXPECT_TRUE(empty.CalcFile(dir / "empty", &error));
+    EXPECT_TRUE(empty.CalcFile(dir.Join("empty"), &error));
     EXPECT_EQ(empty.GetValue(), 0u);
 
     struct Case {
         std::string path;
         int error;
-    } failures[] = {{dir / "missing", ENOENT}, {dir.path(), EISDIR}};
+    } failures[] = {{dir.Join("missing"), ENOENT}, {dir.Folder(), EISDIR}};
     for (const Case& c : failures) {
         CCrc32 bad;
         EXPECT_FALSE(bad.CalcFile(c.path, &error)) << c.path;
         EXPECT_EQ(error, c.error) << c.path;
     }
-    EXPECT_FALSE(CCrc32().CalcFile(dir / "missing"));  // the error number is optional
+    EXPECT_FALSE(CCrc32().CalcFile(dir.Join("missing")));  // the error number is optional
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ TEST(Run, NotificationsComeInTheirOrder) {
     build.Add("sub\\new.bin", std::string(5000, 'n'), 2);
     build.Place("in_place.txt", "already here");
     // Folders without a trailing '/' get one.
-    std::string image = build.image.path();
-    build.core.SetImageFolder(image.substr(0, image.size() - 1));
+    const std::string image = build.image.Folder();
+    build.core.SetImageFolder(build.image.path());
     build.Run();
 
     const std::vector<int> install = {6, 7, 8, 10, 11, 11, 11, 11, 11, 11, 11, 11};
@@ -54,7 +54,7 @@ TEST(Run, NotificationsComeInTheirOrder) {
     EXPECT_EQ(build.drain.lParam, 0);
     // Every push woke the page at once.
     EXPECT_EQ(build.drain.wakeUps, static_cast<int>(seen.size()));
-    EXPECT_EQ(fx::ReadBytes(build.ImagePath("sub\\new.bin")), std::string(5000, 'n'));
+    EXPECT_EQ(vlm::test::ReadFileBytes(build.ImagePath("sub\\new.bin")), std::string(5000, 'n'));
 }
 
 TEST(Run, EverythingInPlaceFinishesWithCountZeroAndNoInstallStage) {
@@ -89,7 +89,7 @@ TEST(Run, ThreeOfFiveInstalled) {
     EXPECT_EQ(build.drain.resultType(), 0);
     EXPECT_EQ(build.drain.resultCode(), 3);
     EXPECT_EQ(build.drain.CountOf(NOTIFY_INSTALL_FILE), 3);
-    EXPECT_EQ(fx::ReadBytes(build.ImagePath("f4")), "content 4");
+    EXPECT_EQ(vlm::test::ReadFileBytes(build.ImagePath("f4")), "content 4");
 }
 
 TEST(Run, ListFailuresEndTheFirstStage) {

@@ -101,7 +101,7 @@ TEST(PathRoot, DevShmIsARamDisk) {
 class TestMount : public testing::Test {
 protected:
     void SetUp() override {
-        mountPoint_ = dir_.path() + "mnt with space";
+        mountPoint_ = dir_.Folder() + "mnt with space";
         ASSERT_TRUE(CreateFolder(mountPoint_));
         ASSERT_TRUE(CreateFolder(mountPoint_ + "2"));  // same prefix, not inside the mount
         std::string reason;
@@ -125,13 +125,13 @@ TEST_F(TestMount, RootIsTheMountPointByWholeComponents) {
     EXPECT_EQ(PathRoot(mountPoint_ + "/sub/missing/file.bin"), mountPoint_ + "/");
     EXPECT_EQ(PathRoot(mountPoint_), mountPoint_ + "/");
     EXPECT_EQ(DriveKindOfPath(mountPoint_ + "/sub"), kDriveRamdisk);
-    EXPECT_EQ(PathRoot(mountPoint_ + "2/x"), PathRoot(dir_.path()));
+    EXPECT_EQ(PathRoot(mountPoint_ + "2/x"), PathRoot(dir_.Folder()));
     EXPECT_NE(PathRoot(mountPoint_ + "2/x"), mountPoint_ + "/");
 }
 
 TEST_F(TestMount, LinksResolveToTheMountTheyReach) {
-    ASSERT_EQ(::symlink(mountPoint_.c_str(), (dir_ / "link").c_str()), 0);
-    EXPECT_EQ(PathRoot(dir_ / "link/new/file"), mountPoint_ + "/");
+    ASSERT_EQ(::symlink(mountPoint_.c_str(), dir_.Join("link").c_str()), 0);
+    EXPECT_EQ(PathRoot(dir_.Join("link/new/file")), mountPoint_ + "/");
 }
 
 TEST_F(TestMount, FreeSpaceOfTheMount) {
@@ -144,10 +144,10 @@ TEST_F(TestMount, FreeSpaceOfTheMount) {
 TEST(FreeSpace, FailsForMissingPath) {
     TempDir dir;
     std::uint64_t bytes = 7;
-    EXPECT_FALSE(FreeSpace(dir / "missing/", bytes));
+    EXPECT_FALSE(FreeSpace(dir.Join("missing/"), bytes));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(FreeSpace("", bytes));
-    EXPECT_TRUE(FreeSpace(dir.path(), bytes));
+    EXPECT_TRUE(FreeSpace(dir.Folder(), bytes));
 }
 
 }  // namespace

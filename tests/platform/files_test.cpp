@@ -15,7 +15,7 @@
 namespace vlm::sys {
 namespace {
 
-using test::ReadFile;
+using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFile;
 
@@ -86,34 +86,34 @@ TEST(Paths, NormalizedAbsolutePath) {
 
 TEST(GetStatus, ReportsFileAndNormalisedPath) {
     TempDir dir;
-    WriteFile(dir / "f.bin", "12345");
-    ::chmod((dir / "f.bin").c_str(), 0444);
+    WriteFile(dir.Join("f.bin"), "12345");
+    ::chmod(dir.Join("f.bin").c_str(), 0444);
     FileStatus st;
-    ASSERT_TRUE(GetStatus(dir.path() + ".//f.bin", st));
+    ASSERT_TRUE(GetStatus(dir.Folder() + ".//f.bin", st));
     EXPECT_EQ(st.size, 5u);
     EXPECT_FALSE(st.isDirectory);
     EXPECT_TRUE(st.readOnly);
-    EXPECT_EQ(st.fullPath, dir.path() + "f.bin");
-    EXPECT_EQ(st.mtimeNs, Ns(StatOf(dir / "f.bin").st_mtim));
+    EXPECT_EQ(st.fullPath, dir.Folder() + "f.bin");
+    EXPECT_EQ(st.mtimeNs, Ns(StatOf(dir.Join("f.bin")).st_mtim));
 
-    ASSERT_TRUE(GetStatus(dir.path(), st));
+    ASSERT_TRUE(GetStatus(dir.Folder(), st));
     EXPECT_TRUE(st.isDirectory);
 
     errno = 0;
-    EXPECT_FALSE(GetStatus(dir / "missing", st));
+    EXPECT_FALSE(GetStatus(dir.Join("missing"), st));
     EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(GetStatus, RefusesPathsOf260BytesOrMore) {
     TempDir dir;
-    WriteFile(dir / "f", "x");
+    WriteFile(dir.Join("f"), "x");
     // The same file, named by 259 and by 260 bytes (padding with '/').
-    std::string name = dir.path();
+    std::string name = dir.Folder();
     name += std::string(259 - name.size() - 1, '/') + "f";
     ASSERT_EQ(name.size(), 259u);
     FileStatus st;
     EXPECT_TRUE(GetStatus(name, st));
-    EXPECT_EQ(st.fullPath, dir.path() + "f");
+    EXPECT_EQ(st.fullPath, dir.Folder() + "f");
     errno = 0;
     EXPECT_FALSE(GetStatus("/" + name, st));
     EXPECT_EQ(errno, ENAMETOOLONG);
@@ -121,7 +121,7 @@ TEST(GetStatus, RefusesPathsOf260BytesOrMore) {
 
 TEST(FileClass, WriteReadAndErrors) {
     TempDir dir;
-    const std::string path = dir / "data.bin";
+    const std::string path = dir.Join("data.bin");
     File f;
     ASSERT_TRUE(f.Open(path, File::kCreate | File::kWrite | File::kNoFollow));
     const std::string payload(200000, 'q');
@@ -144,32 +144,32 @@ TEST(FileClass, WriteReadAndErrors) {
     EXPECT_EQ(n, 0);
     EXPECT_EQ(total, payload.size());
 
-    EXPECT_FALSE(File().Open(dir / "missing", File::kRead));
+    EXPECT_FALSE(File().Open(dir.Join("missing"), File::kRead));
     File missing;
-    missing.Open(dir / "missing", File::kRead);
+    missing.Open(dir.Join("missing"), File::kRead);
     EXPECT_EQ(missing.cause(), kCauseFileNotFound);
     EXPECT_EQ(missing.error(), ENOENT);
 }
 
 TEST(FileClass, ExclusiveNeverTruncatesAndNoFollowRefusesLinks) {
     TempDir dir;
-    WriteFile(dir / "taken.tmp", "keep me");
+    WriteFile(dir.Join("taken.tmp"), "keep me");
     File f;
-    EXPECT_FALSE(f.Open(dir / "taken.tmp", File::kCreate | File::kWrite | File::kExclusive));
+    EXPECT_FALSE(f.Open(dir.Join("taken.tmp"), File::kCreate | File::kWrite | File::kExclusive));
     EXPECT_EQ(f.error(), EEXIST);
-    EXPECT_EQ(ReadFile(dir / "taken.tmp"), "keep me");
+    EXPECT_EQ(ReadFileBytes(dir.Join("taken.tmp")), "keep me");
 
-    WriteFile(dir / "target", "outside");
-    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "piece.bin").c_str()), 0);
-    EXPECT_FALSE(f.Open(dir / "piece.bin", File::kCreate | File::kWrite | File::kNoFollow));
+    WriteFile(dir.Join("target"), "outside");
+    ASSERT_EQ(::symlink(dir.Join("target").c_str(), dir.Join("piece.bin").c_str()), 0);
+    EXPECT_FALSE(f.Open(dir.Join("piece.bin"), File::kCreate | File::kWrite | File::kNoFollow));
     EXPECT_EQ(f.error(), ELOOP);
-    EXPECT_EQ(ReadFile(dir / "target"), "outside");
+    EXPECT_EQ(ReadFileBytes(dir.Join("target")), "outside");
 }
 
 TEST(FileClass, ClosesOnExecAndMoves) {
     TempDir dir;
     File f;
-    ASSERT_TRUE(f.Open(dir / "a", File::kCreate | File::kWrite));
+    ASSERT_TRUE(f.Open(dir.Join("a"), File::kCreate | File::kWrite));
     EXPECT_TRUE(::fcntl(f.fd(), F_GETFD) & FD_CLOEXEC);
     File moved(std::move(f));
     EXPECT_FALSE(f.IsOpen());
@@ -179,31 +179,31 @@ TEST(FileClass, ClosesOnExecAndMoves) {
 TEST(FileClass, FullDiskGivesCause13) {
     TempDir dir;
     std::string reason;
-    if (!test::MountTmpfs(dir.path(), "size=64k", reason)) {
+    if (!test::MountTmpfs(dir.Folder(), "size=64k", reason)) {
         GTEST_SKIP() << reason;
     }
     File f;
     bool wrote = false;
-    if (f.Open(dir / "big", File::kCreate | File::kWrite)) {
+    if (f.Open(dir.Join("big"), File::kCreate | File::kWrite)) {
         const std::string block(1 << 20, 'z');
         wrote = f.Write(block.data(), block.size());
     }
     const int cause = f.cause();
     f.Close();
-    test::Unmount(dir.path());
+    test::Unmount(dir.Folder());
     EXPECT_FALSE(wrote);
     EXPECT_EQ(cause, kCauseDiskFull);
 }
 
 TEST(FileClass, PermissionDeniedGivesCause5) {
     TempDir dir;
-    WriteFile(dir / "secret", "x");
-    ::chmod((dir / "secret").c_str(), 0);
-    ::chmod(dir.path().c_str(), 0711);  // nobody may pass, not read the file
+    WriteFile(dir.Join("secret"), "x");
+    ::chmod(dir.Join("secret").c_str(), 0);
+    ::chmod(dir.Folder().c_str(), 0711);  // nobody may pass, not read the file
     const int cause = test::RunInChild(
         [&] {
             File f;
-            f.Open(dir / "secret", File::kRead);
+            f.Open(dir.Join("secret"), File::kRead);
             return f.cause();
         },
         true);
@@ -212,14 +212,14 @@ TEST(FileClass, PermissionDeniedGivesCause5) {
 
 TEST(CopyFileReplace, ReplacesReadOnlyDestinationAndKeepsTimes) {
     TempDir dir;
-    const std::string src = dir / "src.bin";
+    const std::string src = dir.Join("src.bin");
     std::string content(3 * 1024 * 1024 + 17, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) {
         content[i] = static_cast<char>(i * 31);
     }
     WriteFile(src, content);
     ASSERT_TRUE(SetFileTimes(src, 0, UnixNsToFileTime(1234567890LL * 1000000000 + 500)));
-    const std::string dst = dir / "dst.bin";
+    const std::string dst = dir.Join("dst.bin");
     WriteFile(dst, std::string(5000000, 'o'));  // longer: must be cut
     ::chmod(dst.c_str(), 0444);
 
@@ -229,7 +229,7 @@ TEST(CopyFileReplace, ReplacesReadOnlyDestinationAndKeepsTimes) {
     EXPECT_EQ(Ns(d.st_mtim), 1234567890LL * 1000000000 + 500);
     EXPECT_EQ(Ns(d.st_atim), 1234567890LL * 1000000000 + 500);
     EXPECT_TRUE(d.st_mode & S_IWUSR);
-    EXPECT_EQ(ReadFile(dst), content);
+    EXPECT_EQ(ReadFileBytes(dst), content);
 }
 
 TEST(CopyFileReplace, AcrossFileSystems) {
@@ -241,9 +241,9 @@ TEST(CopyFileReplace, AcrossFileSystems) {
     std::string shm = "/dev/shm/vlm-copy-XXXXXX";
     ASSERT_NE(::mkdtemp(shm.data()), nullptr);
     const std::string content(300000, 'c');
-    WriteFile(dir / "src", content);
-    const bool ok = CopyFileReplace(dir / "src", shm + "/dst");
-    const std::string copied = ReadFile(shm + "/dst");
+    WriteFile(dir.Join("src"), content);
+    const bool ok = CopyFileReplace(dir.Join("src"), shm + "/dst");
+    const std::string copied = ReadFileBytes(shm + "/dst");
     std::filesystem::remove_all(shm, ec);
     EXPECT_TRUE(ok);
     EXPECT_EQ(copied, content);
@@ -251,24 +251,24 @@ TEST(CopyFileReplace, AcrossFileSystems) {
 
 TEST(CopyFileReplace, RefusesItselfAndLinks) {
     TempDir dir;
-    WriteFile(dir / "a", "original");
+    WriteFile(dir.Join("a"), "original");
     errno = 0;
-    EXPECT_FALSE(CopyFileReplace(dir / "a", dir / "a"));
-    EXPECT_EQ(ReadFile(dir / "a"), "original");
+    EXPECT_FALSE(CopyFileReplace(dir.Join("a"), dir.Join("a")));
+    EXPECT_EQ(ReadFileBytes(dir.Join("a")), "original");
 
-    WriteFile(dir / "elsewhere", "untouched");
-    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
-    EXPECT_FALSE(CopyFileReplace(dir / "a", dir / "link"));
+    WriteFile(dir.Join("elsewhere"), "untouched");
+    ASSERT_EQ(::symlink(dir.Join("elsewhere").c_str(), dir.Join("link").c_str()), 0);
+    EXPECT_FALSE(CopyFileReplace(dir.Join("a"), dir.Join("link")));
     EXPECT_EQ(errno, ELOOP);
-    EXPECT_EQ(ReadFile(dir / "elsewhere"), "untouched");
+    EXPECT_EQ(ReadFileBytes(dir.Join("elsewhere")), "untouched");
 
-    EXPECT_FALSE(CopyFileReplace(dir / "missing", dir / "b"));
+    EXPECT_FALSE(CopyFileReplace(dir.Join("missing"), dir.Join("b")));
     EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(FileOps, TimesReadOnlyAndDelete) {
     TempDir dir;
-    const std::string path = dir / "f";
+    const std::string path = dir.Join("f");
     WriteFile(path, "x");
     const FileTime ft = UnixNsToFileTime(1000000000LL * 1600000000);
     ASSERT_TRUE(SetFileTimes(path, 0, ft));
@@ -286,25 +286,25 @@ TEST(FileOps, TimesReadOnlyAndDelete) {
     DeleteFileIfExists(path);  // nothing there: no failure
 
     // A link is removed itself; its target keeps its permissions.
-    WriteFile(dir / "target", "t");
-    ::chmod((dir / "target").c_str(), 0444);
-    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
-    DeleteFileIfExists(dir / "link");
-    EXPECT_FALSE(Exists(dir / "link"));
-    EXPECT_EQ(StatOf(dir / "target").st_mode & 0777, 0444u);
+    WriteFile(dir.Join("target"), "t");
+    ::chmod(dir.Join("target").c_str(), 0444);
+    ASSERT_EQ(::symlink(dir.Join("target").c_str(), dir.Join("link").c_str()), 0);
+    DeleteFileIfExists(dir.Join("link"));
+    EXPECT_FALSE(Exists(dir.Join("link")));
+    EXPECT_EQ(StatOf(dir.Join("target")).st_mode & 0777, 0444u);
 }
 
 TEST(FileOps, FoldersAndExistence) {
     TempDir dir;
-    EXPECT_TRUE(CreateFolder(dir / "sub"));
-    EXPECT_TRUE(IsDirectory(dir / "sub"));
-    EXPECT_FALSE(CreateFolder(dir / "sub"));
+    EXPECT_TRUE(CreateFolder(dir.Join("sub")));
+    EXPECT_TRUE(IsDirectory(dir.Join("sub")));
+    EXPECT_FALSE(CreateFolder(dir.Join("sub")));
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_FALSE(CreateFolder(dir / "none/deeper"));
+    EXPECT_FALSE(CreateFolder(dir.Join("none/deeper")));
     EXPECT_EQ(errno, ENOENT);
-    ASSERT_EQ(::symlink("/nonexistent-target", (dir / "dangling").c_str()), 0);
-    EXPECT_TRUE(Exists(dir / "dangling"));
-    EXPECT_FALSE(IsDirectory(dir / "dangling"));
+    ASSERT_EQ(::symlink("/nonexistent-target", dir.Join("dangling").c_str()), 0);
+    EXPECT_TRUE(Exists(dir.Join("dangling")));
+    EXPECT_FALSE(IsDirectory(dir.Join("dangling")));
     EXPECT_FALSE(Exists(""));
 }
 

@@ -10,7 +10,7 @@
 namespace vlm::profile {
 namespace {
 
-using test::ReadFile;
+using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFile;
 
@@ -28,12 +28,12 @@ const std::string kSample =
 
 TEST(ReadIniString, WindowsRules) {
     TempDir dir;
-    const std::string ini = dir / "VLMStarter.ini";
+    const std::string ini = dir.Join("VLMStarter.ini");
     WriteFile(ini, kSample);
     const struct {
         std::string file, section, key, def, expected;
     } cases[] = {
-        {dir / "missing.ini", "Main", "InstallPath", "dflt", "dflt"},
+        {dir.Join("missing.ini"), "Main", "InstallPath", "dflt", "dflt"},
         {ini, "Main", "InstallPath", "dflt", "/home/u/VLMDlInstaller"},
         {ini, "mAIN", "installpath", "dflt", "/home/u/VLMDlInstaller"},
         {ini, "Main", "Missing", "dflt", "dflt"},
@@ -55,7 +55,7 @@ TEST(ReadIniString, WindowsRules) {
 
 TEST(ReadIniString, LongValuesAreCutTo4095) {
     TempDir dir;
-    const std::string ini = dir / "long.ini";
+    const std::string ini = dir.Join("long.ini");
     WriteFile(ini, "[Main]\nLong=" + std::string(5000, 'v') + "\nWide=" + std::string(4094, 'a') +
                        "日本\n");
     EXPECT_EQ(ReadIniString(ini, "Main", "Long", ""), std::string(4095, 'v'));
@@ -66,7 +66,7 @@ TEST(ReadIniString, LongValuesAreCutTo4095) {
 
 TEST(ReadIniInt, GetPrivateProfileIntTable) {
     TempDir dir;
-    const std::string ini = dir / "int.ini";
+    const std::string ini = dir.Join("int.ini");
     const struct {
         std::string value;  // nullopt-like: "<missing>" writes no key
         int def;
@@ -91,19 +91,19 @@ TEST(ReadIniInt, GetPrivateProfileIntTable) {
         WriteFile(ini, c.value == "<missing>" ? "[Main]\n" : "[Main]\nUseProxy=" + c.value + "\n");
         EXPECT_EQ(ReadIniInt(ini, "Main", "UseProxy", c.def), c.expected) << "'" << c.value << "'";
     }
-    EXPECT_EQ(ReadIniInt(dir / "missing.ini", "Main", "UseProxy", 1), 1u);
+    EXPECT_EQ(ReadIniInt(dir.Join("missing.ini"), "Main", "UseProxy", 1), 1u);
 }
 
 TEST(WriteIniString, FirstWriteCreatesTheFileNotTheFolder) {
     TempDir dir;
-    EXPECT_FALSE(WriteIniString(dir / "no/such/folder.ini", "Main", "Key", "v"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+    EXPECT_FALSE(WriteIniString(dir.Join("no/such/folder.ini"), "Main", "Key", "v"));
+    EXPECT_FALSE(std::filesystem::exists(dir.Join("no")));
 
-    const std::string ini = dir / "VLMStarter.ini";
+    const std::string ini = dir.Join("VLMStarter.ini");
     EXPECT_TRUE(WriteIniString(ini, "Main", "Key", std::nullopt));  // nothing to delete
     EXPECT_FALSE(std::filesystem::exists(ini));
     ASSERT_TRUE(WriteIniString(ini, "Main", "InstallPath", "/img/"));
-    EXPECT_EQ(ReadFile(ini), "[Main]\nInstallPath=/img/\n");
+    EXPECT_EQ(ReadFileBytes(ini), "[Main]\nInstallPath=/img/\n");
     struct stat st {};
     ASSERT_EQ(::stat(ini.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -111,7 +111,7 @@ TEST(WriteIniString, FirstWriteCreatesTheFileNotTheFolder) {
 
 TEST(WriteIniString, ChangesOnlyItsLine) {
     TempDir dir;
-    const std::string ini = dir / "VLMStarter.ini";
+    const std::string ini = dir.Join("VLMStarter.ini");
     WriteFile(ini, kSample);
     ::chmod(ini.c_str(), 0640);
 
@@ -120,7 +120,7 @@ TEST(WriteIniString, ChangesOnlyItsLine) {
     ASSERT_TRUE(WriteIniString(ini, "Main", "BootInstaller", "1"));  // end of its section
     ASSERT_TRUE(WriteIniString(ini, "Other", "Key", "changed"));
     ASSERT_TRUE(WriteIniString(ini, "Added", "ProxyUser", "user"));
-    EXPECT_EQ(ReadFile(ini),
+    EXPECT_EQ(ReadFileBytes(ini),
               "; written by hand\n"
               "[Main]\n"
               "InstallPath=/new\n"
@@ -138,14 +138,14 @@ TEST(WriteIniString, ChangesOnlyItsLine) {
     ASSERT_EQ(::stat(ini.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     // The whole-file replace leaves nothing beside the file.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Folder()),
                             std::filesystem::directory_iterator()),
               1);
 }
 
 TEST(WriteIniString, RoundTripsThroughTheReader) {
     TempDir dir;
-    const std::string ini = dir / "rt.ini";
+    const std::string ini = dir.Join("rt.ini");
     for (const std::string value : {"plain", "日本語のパス/", "  spaced  ", "a=b=c", "", "%d %s"}) {
         ASSERT_TRUE(WriteIniString(ini, "Main", "Value", value));
         std::string expected = value;
@@ -162,24 +162,24 @@ TEST(WriteIniString, RoundTripsThroughTheReader) {
 
 TEST(WriteIniString, RefusesTextThatWouldAddLines) {
     TempDir dir;
-    const std::string ini = dir / "safe.ini";
+    const std::string ini = dir.Join("safe.ini");
     ASSERT_TRUE(WriteIniString(ini, "Main", "ProxyUser", "me"));
-    const std::string before = ReadFile(ini);
+    const std::string before = ReadFileBytes(ini);
     EXPECT_FALSE(WriteIniString(ini, "Main", "ProxyUser", "me\nProxyServer=evil:80"));
     EXPECT_FALSE(WriteIniString(ini, "Main", "Proxy\rUser", "x"));
     EXPECT_FALSE(WriteIniString(ini, "Main]\n[X", "Key", "x"));
     EXPECT_FALSE(WriteIniString(ini, "Main", "Key=", "x"));
     EXPECT_FALSE(WriteIniString(ini, "Main", "", "x"));
-    EXPECT_EQ(ReadFile(ini), before);
+    EXPECT_EQ(ReadFileBytes(ini), before);
 }
 
 TEST(WriteIniString, KeepsWindowsLineEnds) {
     TempDir dir;
-    const std::string ini = dir / "crlf.ini";
+    const std::string ini = dir.Join("crlf.ini");
     WriteFile(ini, "[Main]\r\nUseProxy=1\r\n");
     ASSERT_TRUE(WriteIniString(ini, "Main", "ProxyServer", "host:8080"));
     ASSERT_TRUE(WriteIniString(ini, "Main", "UseProxy", "0"));
-    EXPECT_EQ(ReadFile(ini), "[Main]\r\nUseProxy=0\r\nProxyServer=host:8080\r\n");
+    EXPECT_EQ(ReadFileBytes(ini), "[Main]\r\nUseProxy=0\r\nProxyServer=host:8080\r\n");
     EXPECT_EQ(ReadIniString(ini, "Main", "ProxyServer", ""), "host:8080");
 }
 

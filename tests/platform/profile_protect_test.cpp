@@ -33,9 +33,9 @@ TEST(UserProfile, ReadsAndWritesTheUsersConfigFile) {
 
 class ProtectTest : public testing::Test {
 protected:
-    std::string KeyFolder() const { return data_.path() + "Harrowick/Velmora"; }
+    std::string KeyFolder() const { return data_.Folder() + "Harrowick/Velmora"; }
     TempDir data_;
-    ScopedEnv env_{"XDG_DATA_HOME", data_.path()};
+    ScopedEnv env_{"XDG_DATA_HOME", data_.Folder()};
 };
 
 TEST_F(ProtectTest, RoundTripWithAPrivateKey) {
@@ -92,10 +92,10 @@ TEST_F(ProtectTest, TextOfAnotherKeyGivesNothing) {
     std::string text;
     ASSERT_TRUE(protect::Protect("secret", text));
     TempDir otherUser;
-    ScopedEnv other("XDG_DATA_HOME", otherUser.path());
+    ScopedEnv other("XDG_DATA_HOME", otherUser.Folder());
     std::string out = "stale";
     EXPECT_FALSE(protect::Unprotect(text, out));  // no key there yet: none is made
-    EXPECT_FALSE(std::filesystem::exists(otherUser.path() + "Harrowick/Velmora/protect.key"));
+    EXPECT_FALSE(std::filesystem::exists(otherUser.Folder() + "Harrowick/Velmora/protect.key"));
     std::string own;
     ASSERT_TRUE(protect::Protect("mine", own));  // makes the other key
     EXPECT_FALSE(protect::Unprotect(text, out));
@@ -105,15 +105,15 @@ TEST_F(ProtectTest, TextOfAnotherKeyGivesNothing) {
 TEST_F(ProtectTest, RefusesAKeyFileThatIsNotOurs) {
     ASSERT_TRUE(std::filesystem::create_directories(KeyFolder()));
     TempDir elsewhere;
-    test::WriteFile(elsewhere / "key", std::string(32, 'k'));
+    test::WriteFile(elsewhere.Join("key"), std::string(32, 'k'));
     const std::string key = KeyFolder() + "/protect.key";
-    ASSERT_EQ(::symlink((elsewhere / "key").c_str(), key.c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.Join("key").c_str(), key.c_str()), 0);
     std::string text;
     EXPECT_FALSE(protect::Protect("secret", text));  // a link is never followed
     ::unlink(key.c_str());
     test::WriteFile(key, "short");
     EXPECT_FALSE(protect::Protect("secret", text));  // wrong size: not replaced either
-    EXPECT_EQ(test::ReadFile(key), "short");
+    EXPECT_EQ(test::ReadFileBytes(key), "short");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace vlm::sys {
 namespace {
 
-using test::ReadFile;
+using test::ReadFileBytes;
 using test::ScopedEnv;
 using test::TempDir;
 using test::WriteFile;
@@ -30,16 +30,17 @@ bool IsPrivateRealFolder(const std::string& path) {
 
 TEST(TempFolder, TmpdirWhenItNamesAFolder) {
     TempDir dir;
-    ScopedEnv tmpdir("TMPDIR", dir.path() + "//");
-    EXPECT_EQ(TempFolder(), dir.path());
+    ScopedEnv tmpdir("TMPDIR", dir.Folder() + "//");
+    EXPECT_EQ(TempFolder(), dir.Folder());
 }
 
 TEST(TempFolder, PrivateFolderWhenTmpdirIsNoFolder) {
     TempDir dir;
-    WriteFile(dir / "file", "x");
+    WriteFile(dir.Join("file"), "x");
     for (const std::optional<std::string>& value :
-         {std::optional<std::string>(), std::optional<std::string>(dir / "file"),
-          std::optional<std::string>("relative"), std::optional<std::string>(dir / "missing")}) {
+         {std::optional<std::string>(), std::optional<std::string>(dir.Join("file")),
+          std::optional<std::string>("relative"),
+          std::optional<std::string>(dir.Join("missing"))}) {
         ScopedEnv tmpdir("TMPDIR", value);
         const std::string folder = TempFolder();
         EXPECT_TRUE(folder.starts_with("/tmp/vlmstarter-" + Uid())) << folder;
@@ -50,23 +51,23 @@ TEST(TempFolder, PrivateFolderWhenTmpdirIsNoFolder) {
 
 TEST(TempFolder, CreatesPrivateFolder0700) {
     TempDir base;
-    const std::string folder = PrivateTempFolderIn(base.path());
-    EXPECT_EQ(folder, base.path() + "vlmstarter-" + Uid() + "/");
-    EXPECT_TRUE(IsPrivateRealFolder(base.path() + "vlmstarter-" + Uid()));
-    EXPECT_EQ(PrivateTempFolderIn(base.path()), folder);  // found again, not remade
+    const std::string folder = PrivateTempFolderIn(base.Folder());
+    EXPECT_EQ(folder, base.Folder() + "vlmstarter-" + Uid() + "/");
+    EXPECT_TRUE(IsPrivateRealFolder(base.Folder() + "vlmstarter-" + Uid()));
+    EXPECT_EQ(PrivateTempFolderIn(base.Folder()), folder);  // found again, not remade
 }
 
 TEST(TempFolder, NeverUsesALinkInItsPlace) {
     TempDir base;
     TempDir other;
-    const std::string name = base.path() + "vlmstarter-" + Uid();
-    ASSERT_EQ(::symlink(other.path().c_str(), name.c_str()), 0);
-    const std::string folder = PrivateTempFolderIn(base.path());
+    const std::string name = base.Folder() + "vlmstarter-" + Uid();
+    ASSERT_EQ(::symlink(other.Folder().c_str(), name.c_str()), 0);
+    const std::string folder = PrivateTempFolderIn(base.Folder());
     ASSERT_FALSE(folder.empty());
     EXPECT_NE(folder, name + "/");
     EXPECT_TRUE(folder.starts_with(name + "-")) << folder;
     EXPECT_TRUE(IsPrivateRealFolder(folder.substr(0, folder.size() - 1)));
-    EXPECT_EQ(PrivateTempFolderIn(base.path()), folder);  // the same one for the run
+    EXPECT_EQ(PrivateTempFolderIn(base.Folder()), folder);  // the same one for the run
 }
 
 TEST(TempFolder, NeverUsesAnotherUsersFolder) {
@@ -74,10 +75,10 @@ TEST(TempFolder, NeverUsesAnotherUsersFolder) {
         GTEST_SKIP() << "giving a folder to another user needs root";
     }
     TempDir base;
-    const std::string name = base.path() + "vlmstarter-" + Uid();
+    const std::string name = base.Folder() + "vlmstarter-" + Uid();
     ASSERT_EQ(::mkdir(name.c_str(), 0777), 0);
     ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
-    const std::string folder = PrivateTempFolderIn(base.path());
+    const std::string folder = PrivateTempFolderIn(base.Folder());
     EXPECT_NE(folder, name + "/");
     EXPECT_TRUE(IsPrivateRealFolder(folder.substr(0, folder.size() - 1))) << folder;
 }
@@ -85,16 +86,16 @@ TEST(TempFolder, NeverUsesAnotherUsersFolder) {
 TEST(Folders, RuntimeNetworkShortcutsProgramAndDocuments) {
     TempDir dir;
     {
-        ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path());
-        EXPECT_EQ(RuntimeFolder(), dir.path());
+        ScopedEnv runtime("XDG_RUNTIME_DIR", dir.Folder());
+        EXPECT_EQ(RuntimeFolder(), dir.Folder());
         std::string net;
         ASSERT_TRUE(NetworkShortcutsFolder(net));
-        EXPECT_EQ(net, dir.path() + "gvfs/");
+        EXPECT_EQ(net, dir.Folder() + "gvfs/");
     }
     {
         ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
-        ScopedEnv tmpdir("TMPDIR", dir.path());
-        EXPECT_EQ(RuntimeFolder(), dir.path());
+        ScopedEnv tmpdir("TMPDIR", dir.Folder());
+        EXPECT_EQ(RuntimeFolder(), dir.Folder());
         std::string net = "unchanged";
         EXPECT_FALSE(NetworkShortcutsFolder(net));
     }
@@ -102,11 +103,11 @@ TEST(Folders, RuntimeNetworkShortcutsProgramAndDocuments) {
     EXPECT_TRUE(program.ends_with("/"));
     EXPECT_TRUE(std::filesystem::exists(program + "test_platform")) << program;
 
-    ScopedEnv home("HOME", dir.path() + "home");
-    ScopedEnv config("XDG_CONFIG_HOME", dir.path() + "config");
+    ScopedEnv home("HOME", dir.Folder() + "home");
+    ScopedEnv config("XDG_CONFIG_HOME", dir.Folder() + "config");
     std::string docs;
     ASSERT_TRUE(DocumentsFolder(docs));
-    EXPECT_EQ(docs, dir.path() + "home/Documents/");
+    EXPECT_EQ(docs, dir.Folder() + "home/Documents/");
 }
 
 std::uint32_t FixedTick() {
@@ -170,11 +171,11 @@ TEST(InstanceMarker, NameStaysInsideTheRuntimeFolder) {
 class RunAndWaitTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(CreateFolder(dir_ / "my image"));
-        ASSERT_TRUE(CreateFolder(dir_ / "bin"));
+        ASSERT_TRUE(CreateFolder(dir_.Join("my image")));
+        ASSERT_TRUE(CreateFolder(dir_.Join("bin")));
         // A stand-in for the desktop's opener that records its arguments.
-        MakeScript(dir_ / "bin/xdg-open",
-                   "printf '%s|%s' \"$#\" \"$1\" > '" + dir_.path() + "opened'\n");
+        MakeScript(dir_.Join("bin/xdg-open"),
+                   "printf '%s|%s' \"$#\" \"$1\" > '" + dir_.Folder() + "opened'\n");
     }
     void MakeScript(const std::string& path, const std::string& body) {
         WriteFile(path, "#!/bin/sh\n" + body);
@@ -184,27 +185,27 @@ protected:
 };
 
 TEST_F(RunAndWaitTest, StartsAnExecutableDirectlyAndWaits) {
-    const std::string setup = dir_ / "my image/set up.sh";
+    const std::string setup = dir_.Join("my image/set up.sh");
     // The record is written last, so it exists only if the wait lasted to the end.
-    MakeScript(setup, "printf '%s|%s' \"$#\" \"$0\" > '" + dir_.path() + "ran'\n");
+    MakeScript(setup, "printf '%s|%s' \"$#\" \"$0\" > '" + dir_.Folder() + "ran'\n");
     ASSERT_TRUE(RunAndWait(setup));
-    EXPECT_EQ(ReadFile(dir_ / "ran"), "0|" + setup);
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "opened"));
+    EXPECT_EQ(ReadFileBytes(dir_.Join("ran")), "0|" + setup);
+    EXPECT_FALSE(std::filesystem::exists(dir_.Join("opened")));
 }
 
 TEST_F(RunAndWaitTest, HandsOtherFilesToTheOpenerAsOneArgument) {
-    const std::string installer = dir_ / "my image/setup.exe";
+    const std::string installer = dir_.Join("my image/setup.exe");
     WriteFile(installer, "MZ");
-    ScopedEnv path("PATH", dir_.path() + "bin:/usr/bin:/bin");
-    ASSERT_TRUE(RunAndWait(dir_.path() + "my image/./setup.exe"));
-    EXPECT_EQ(ReadFile(dir_ / "opened"), "1|" + installer);
+    ScopedEnv path("PATH", dir_.Folder() + "bin:/usr/bin:/bin");
+    ASSERT_TRUE(RunAndWait(dir_.Folder() + "my image/./setup.exe"));
+    EXPECT_EQ(ReadFileBytes(dir_.Join("opened")), "1|" + installer);
 }
 
 TEST_F(RunAndWaitTest, FalseWhenNothingCanStart) {
-    WriteFile(dir_ / "my image/setup.exe", "MZ");
+    WriteFile(dir_.Join("my image/setup.exe"), "MZ");
     TempDir emptyBin;
-    ScopedEnv path("PATH", emptyBin.path());
-    EXPECT_FALSE(RunAndWait(dir_ / "my image/setup.exe"));
+    ScopedEnv path("PATH", emptyBin.Folder());
+    EXPECT_FALSE(RunAndWait(dir_.Join("my image/setup.exe")));
     EXPECT_FALSE(RunAndWait(""));
 }
 

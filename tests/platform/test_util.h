@@ -1,30 +1,18 @@
-// Small helpers for the platform tests: private temporary folders, files,
-// environment overrides, an unprivileged child process and test mounts.
+// Small helpers for the platform tests beside the shared temporary folder:
+// writing files, environment overrides, an unprivileged child process and test mounts.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace vlm::test {
 
-// A fresh folder under the system temporary folder, removed at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    // With a trailing '/', so that names are appended directly.
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + name; }
-
-private:
-    std::string path_;
-};
-
+// Writes content to path, replacing it; throws when it cannot, so that a
+// test never goes on without its input.
 void WriteFile(const std::string& path, const std::string& content);
-std::string ReadFile(const std::string& path);
 
 // Sets (or with nullopt unsets) an environment variable for one scope.
 class ScopedEnv {
