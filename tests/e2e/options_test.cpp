@@ -1,0 +1,134 @@
+// The command line and the answer policy of vlm-build-image, without the toolkit.
+#include <gtest/gtest.h>
+
+#include "tools/vlm-build-image/options.h"
+
+namespace {
+
+using namespace vlm::build_image;
+
+const std::vector<std::string> kRequired = {"--url", "http://h/i.dat", "--dest", "/img"};
+
+std::vector<std::string> With(std::vector<std::string> extra) {
+    std::vector<std::string> args = kRequired;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+TEST(BuildImageOptions, ReadsEveryOption) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(ParseArguments(
+        With({"--download-folder", "/dl", "--proxy", "proxy.example:8080", "--proxy-user",
+              "ユーザー", "--proxy-password-file", "/pw", "--retries", "0", "--on-low-disk",
+              "continue", "--boot-installer", "--state-dir", "st"}),
+        o, error))
+        << error;
+    EXPECT_EQ(o.url, "http://h/i.dat");
+    EXPECT_EQ(o.dest, "/img");
+    EXPECT_EQ(o.downloadFolder, "/dl");
+    EXPECT_EQ(o.proxy, ProxyKind::kExplicit);
+    EXPECT_EQ(o.proxyHost, "proxy.example");
+    EXPECT_EQ(o.proxyPort, 8080u);
+    EXPECT_EQ(o.proxyUser, "ユーザー");
+    EXPECT_EQ(o.proxyPasswordFile, "/pw");
+    EXPECT_EQ(o.retries, 0);
+    EXPECT_EQ(o.onLowDisk, LowDisk::kContinue);
+    EXPECT_TRUE(o.bootInstaller);
+    EXPECT_EQ(o.stateDir, "st");
+}
+
+TEST(BuildImageOptions, RefusesWhatMakesNoCommand) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--dest", "/img"},           // no URL
+        {"--url", "http://h/i.dat"},  // no destination
+        With({"--proxy"}),            // missing value
+        With({"--proxy", "host"}),    // no port
+        With({"--proxy", "host:0"}),  // port out of range
+        With({"--proxy", "host:65536"}),
+        With({"--proxy", ":80"}),  // no host
+        With({"--retries", "-1"}),
+        With({"--retries", "3x"}),
+        With({"--on-low-disk", "maybe"}),
+        With({"--proxy-user", "u"}),           // a user needs an explicit proxy
+        With({"--proxy-password", "secret"}),  // never on the command line
+        With({"--settings-only"}),             // needs a state folder
+        With({"stray"}),
+        With({"--unknown", "x"}),
+        {"--url", "http://h/i.dat", "--dest", "relative"},  // paths must be absolute
+    };
+    for (const auto& args : cases) {
+        Options o;
+        std::string error;
+        EXPECT_FALSE(ParseArguments(args, o, error)) << args.back();
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(BuildImageOptions, ProxyNoneAndSystem) {
+    for (const auto& [text, kind] :
+         {std::pair{"none", ProxyKind::kNone}, std::pair{"system", ProxyKind::kSystem}}) {
+        Options o;
+        std::string error;
+        ASSERT_TRUE(ParseArguments(With({"--proxy", text}), o, error)) << error;
+        EXPECT_EQ(o.proxy, kind);
+    }
+}
+
+TEST(BuildImagePolicy, RetriesOneQuestionNTimesInARowThenCancels) {
+    AnswerPolicy policy(2, LowDisk::kStop);
+    EXPECT_EQ(policy.Decide(Question::kRetry, "A"), Answer::kRetry);
+    EXPECT_EQ(policy.Decide(Question::kRetry, "A"), Answer::kRetry);
+    EXPECT_EQ(policy.Decide(Question::kRetry, "A"), Answer::kCancel);
+    // Another question starts its own series.
+    EXPECT_EQ(policy.Decide(Question::kRetry, "B"), Answer::kRetry);
+    EXPECT_EQ(policy.Decide(Question::kRetry, "A"), Answer::kRetry);
+    // Progress between two equal questions breaks the series.
+    policy.NoteProgress();
+    EXPECT_EQ(policy.Decide(Question::kRetry, "A"), Answer::kRetry);
+    EXPECT_EQ(policy.Decide(Question::kRetry, "A"), Answer::kRetry);
+    EXPECT_EQ(policy.Decide(Question::kRetry, "A"), Answer::kCancel);
+}
+
+TEST(BuildImagePolicy, ZeroRetriesCancelsAtOnce) {
+    AnswerPolicy policy(0, LowDisk::kStop);
+    EXPECT_EQ(policy.Decide(Question::kRetry, "A"), Answer::kCancel);
+}
+
+TEST(BuildImagePolicy, FixedAnswers) {
+    struct Case {
+        Question question;
+        LowDisk lowDisk;
+        Answer answer;
+    };
+    const Case cases[] = {
+        {Question::kMessage, LowDisk::kStop, Answer::kOk},
+        {Question::kCreateFolder, LowDisk::kStop, Answer::kYes},
+        {Question::kLowDisk, LowDisk::kStop, Answer::kNo},
+        {Question::kLowDisk, LowDisk::kContinue, Answer::kYes},
+        {Question::kOtherYesNo, LowDisk::kContinue, Answer::kNo},
+    };
+    for (const Case& c : cases) {
+        AnswerPolicy policy(3, c.lowDisk);
+        EXPECT_EQ(policy.Decide(c.question, "text"), c.answer) << static_cast<int>(c.question);
+    }
+}
+
+TEST(BuildImagePolicy, TellsQuestionsByTheirFixedText) {
+    QuestionPrefixes prefixes;
+    prefixes.createFolder = FixedPrefix("指定のフォルダは存在しません。\n作成しますか？\n%s");
+    prefixes.lowDisk = {FixedPrefix("ハードディスクの空き容量が不足している%s"),
+                        FixedPrefix("インストールドライブの空き容量%s")};
+    EXPECT_EQ(ClassifyYesNo("指定のフォルダは存在しません。\n作成しますか？\n/img", prefixes),
+              Question::kCreateFolder);
+    EXPECT_EQ(ClassifyYesNo("インストールドライブの空き容量 /", prefixes), Question::kLowDisk);
+    EXPECT_EQ(ClassifyYesNo("ダウンロードを中断しますか？", prefixes), Question::kOtherYesNo);
+}
+
+TEST(BuildImageOutput, StageLinesLoseTheirAnimation) {
+    EXPECT_EQ(WithoutAnimation("・ファイル情報を取得中 ...."), "・ファイル情報を取得中");
+    EXPECT_EQ(WithoutAnimation("・チェック中 : a.dat "), "・チェック中 : a.dat");
+    EXPECT_EQ(WithoutAnimation("・ファイルの取得 : Done"), "・ファイルの取得 : Done");
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+#include "tools/vlm-build-image/driver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <filesystem>
+
+#include "app/main_frame.h"
+#include "pages/retry_cancel_dialog.h"
+#include "platform/ui/resources.h"
+
+namespace vlm::build_image {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Short, so that the wizard never waits long for its next press or answer.
+constexpr int kTickMs = 10;
+// Long enough for a queued click to have run and its page to have answered.
+constexpr auto kRefusalWait = std::chrono::milliseconds(1500);
+constexpr auto kFigureInterval = std::chrono::seconds(2);
+
+constexpr UINT kIdsCreateFolder = 10100;
+constexpr UINT kIdsLowDisk[] = {11000, 11001, 11002};
+constexpr UINT kIdsInstallerMissing = 10001;
+
+constexpr int kIndexInstall = 3;
+constexpr int kIndexFinish = 4;
+constexpr int kIndexFinishBoot = 5;
+constexpr int kIndexFinishError = 6;
+
+// The install page's controls (template 132).
+constexpr int kStageLines[] = {1019, 1020, 1021};
+constexpr int kAction = 1025;
+constexpr int kPieceBytes = 1028;
+constexpr int kPiecesLeft = 1029;
+constexpr int kFileBytes = 1031;
+constexpr int kInstallStatus = 1033;
+constexpr int kRemainingTime = 1034;
+
+// One line of output per question or message, whatever its line breaks.
+std::string OneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+CQenStarterWizard* FindWizard() {
+    auto* frame = dynamic_cast<CMainFrame*>(AfxGetMainWnd());
+    return frame ? &frame->m_wizard : nullptr;
+}
+
+// Clicks from the event loop, after the current tick has returned.
+void QueueClick(QAbstractButton* button) {
+    if (button) {
+        QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+    }
+}
+
+QAbstractButton* ButtonOf(CWnd& parent, int id) {
+    CWnd* item = parent.GetDlgItem(id);
+    return item ? qobject_cast<QAbstractButton*>(item->GetWidget()) : nullptr;
+}
+
+bool Usable(CWnd& parent, int id) {
+    CWnd* item = parent.GetDlgItem(id);
+    return item && item->IsWindowVisible() && item->IsWindowEnabled();
+}
+
+// The window object behind a widget that platform/ui built, if any.
+CWnd* WindowOf(QWidget& widget) {
+    const QVariant handle = widget.property("vlm_hwnd");
+    return handle.isValid() ? CWnd::FromHandlePermanent(static_cast<HWND>(handle.toULongLong()))
+                            : nullptr;
+}
+
+QMessageBox::StandardButton ButtonFor(Answer answer) {
+    switch (answer) {
+        case Answer::kOk:
+            return QMessageBox::Ok;
+        case Answer::kYes:
+            return QMessageBox::Yes;
+        case Answer::kNo:
+            return QMessageBox::No;
+        case Answer::kRetry:
+            return QMessageBox::Retry;
+        case Answer::kCancel:
+            return QMessageBox::Cancel;
+    }
+    return QMessageBox::NoButton;
+}
+
+// The texts a page shows, in the order of its controls.
+std::string PageText(CWnd& page) {
+    std::string text;
+    QWidget* widget = page.GetWidget();
+    if (!widget) {
+        return text;
+    }
+    for (QWidget* child : widget->findChildren<QWidget*>()) {
+        QString part;
+        if (auto* label = qobject_cast<QLabel*>(child)) {
+            part = label->text();
+        } else if (auto* edit = qobject_cast<QLineEdit*>(child)) {
+            part = edit->text();
+        }
+        if (!part.trimmed().isEmpty()) {
+            if (!text.empty()) {
+                text += ' ';
+            }
+            text += OneLine(part.toStdString());
+        }
+    }
+    return text;
+}
+
+bool IsExecutableFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return !ec && fs::is_regular_file(status) &&
+           (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+}  // namespace
+
+WizardDriver::WizardDriver(const Options& options, std::FILE* out)
+    : options_(options), out_(out), policy_(options.retries, options.onLowDisk) {
+    prefixes_.createFolder = FixedPrefix(vlm::ui::LoadStr(kIdsCreateFolder));
+    for (UINT id : kIdsLowDisk) {
+        prefixes_.lowDisk.push_back(FixedPrefix(vlm::ui::LoadStr(id)));
+    }
+    installerMissingText_ = vlm::ui::LoadStr(kIdsInstallerMissing);
+    timer_.setInterval(kTickMs);
+    connect(&timer_, &QTimer::timeout, this, &WizardDriver::Tick);
+}
+
+void WizardDriver::Start() {
+    started_ = Clock::now();
+    timer_.start();
+}
+
+void WizardDriver::Tick() {
+    CQenStarterWizard* wizard = FindWizard();
+    // Progress first, so that what led to a question is printed before it.
+    if (wizard) {
+        WatchProgress(*wizard);
+    }
+    if (AnswerModal() || !wizard || !failure_.empty()) {
+        return;
+    }
+    PressButtons(*wizard);
+}
+
+bool WizardDriver::AnswerModal() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) {
+        return false;
+    }
+    if (modal == answered_) {
+        return true;  // the queued answer has not closed it yet
+    }
+    answered_ = modal;
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        AnswerMessageBox(*box);
+    } else {
+        AnswerDialog(*modal);
+    }
+    return true;
+}
+
+// One more tick right after the queued click, so that the page or question it
+// leads to is handled at once (inside the question's own loop if it opens one).
+void WizardDriver::TickSoon() {
+    QMetaObject::invokeMethod(this, &WizardDriver::Tick, Qt::QueuedConnection);
+}
+
+void WizardDriver::AnswerMessageBox(QMessageBox& box) {
+    const std::string text = box.text().toStdString();
+    Question question = Question::kMessage;
+    if (box.button(QMessageBox::Yes)) {
+        question = ClassifyYesNo(text, prefixes_);
+    } else if (box.button(QMessageBox::Retry)) {
+        question = Question::kRetry;
+    }
+    if (text == installerMissingText_) {
+        installerMissing_ = true;
+    }
+    const Answer answer = policy_.Decide(question, text);
+    Print((question == Question::kMessage ? "message: " : "question: ") + OneLine(text) + " -> " +
+          AnswerName(answer));
+    if (QAbstractButton* button = box.button(ButtonFor(answer))) {
+        QueueClick(button);
+    } else {
+        QMetaObject::invokeMethod(&box, &QDialog::reject, Qt::QueuedConnection);
+    }
+    TickSoon();
+}
+
+void WizardDriver::AnswerDialog(QWidget& modal) {
+    if (auto* retry = dynamic_cast<CRetryCancelDialog*>(WindowOf(modal))) {
+        const Answer answer = policy_.Decide(Question::kRetry, retry->m_strMessage);
+        Print("question: " + OneLine(retry->m_strMessage) + " -> " + AnswerName(answer));
+        QueueClick(ButtonOf(*retry, answer == Answer::kRetry ? IDRETRY : IDCANCEL));
+        TickSoon();
+        return;
+    }
+    // Nothing in an unattended build opens other dialogs; leave them as Escape would.
+    Print("dialog: " + OneLine(modal.windowTitle().toStdString()) + " -> closed");
+    if (auto* dialog = qobject_cast<QDialog*>(&modal)) {
+        QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+    } else {
+        modal.close();
+    }
+}
+
+void WizardDriver::PressButtons(CQenStarterWizard& wizard) {
+    const int index = wizard.GetActiveIndex();
+    if (index < 0 || index == kIndexInstall) {
+        return;  // the install page moves on by itself
+    }
+    if (index >= kIndexFinish && finishIndex_ < 0) {
+        OnFinishPage(wizard, index);
+    }
+    const int button = index >= kIndexFinish ? IDC_WIZARD_FINISH : IDC_WIZARD_NEXT;
+    if (index == pressedIndex_) {
+        // Still here after a press: the page refused, and its message was printed.
+        if (Clock::now() - pressedAt_ > kRefusalWait && index < kIndexFinish) {
+            Fail("the wizard stayed on page " + std::to_string(index));
+        }
+        return;
+    }
+    if (!Usable(wizard, button)) {
+        return;
+    }
+    pressedIndex_ = index;
+    pressedAt_ = Clock::now();
+    QueueClick(ButtonOf(wizard, button));
+    TickSoon();
+}
+
+void WizardDriver::OnFinishPage(CQenStarterWizard& wizard, int index) {
+    finishIndex_ = index;
+    endText_ = PageText(*wizard.GetActivePage());
+    Print("finish: " + endText_);
+    if (index == kIndexFinishBoot) {
+        std::string installer;
+        wizard.GetInstallerPath(installer);
+        installerExecutable_ = IsExecutableFile(installer);
+        Print("installer: " + installer + (installerExecutable_ ? "" : " (not executable)"));
+    }
+    if (index == kIndexFinishError) {
+        CWnd* error = wizard.GetActivePage()->GetDlgItem(1035);
+        endText_ = error ? OneLine(error->GetWindowText()) : std::string();
+    }
+}
+
+void WizardDriver::WatchProgress(CQenStarterWizard& wizard) {
+    if (wizard.GetActiveIndex() < kIndexInstall) {
+        return;
+    }
+    CInstallPage& page = wizard.m_installPage;
+    for (std::size_t i = 0; i < stages_.size(); ++i) {
+        const std::string line = WithoutAnimation(page.GetDlgItemText(kStageLines[i]));
+        if (line != stages_[i]) {
+            stages_[i] = line;
+            Print(line);
+        }
+    }
+    const std::string action = page.GetDlgItemText(kAction);
+    const std::string counts =
+        page.GetDlgItemText(kPiecesLeft) + " | " + page.GetDlgItemText(kInstallStatus);
+    const std::string figures = page.GetDlgItemText(kPieceBytes) + " | " +
+                                page.GetDlgItemText(kFileBytes) + " | " +
+                                page.GetDlgItemText(kRemainingTime);
+    if (action != action_) {
+        action_ = action;
+        policy_.NoteProgress();
+        if (!action.empty()) {
+            Print("  " + action + " | " + counts);
+        }
+    } else if (figures != figures_ && Clock::now() - figuresAt_ >= kFigureInterval) {
+        figures_ = figures;
+        figuresAt_ = Clock::now();
+        Print("    " + figures);
+    }
+}
+
+void WizardDriver::Fail(const std::string& why) {
+    failure_ = why;
+    Print("stopped: " + why);
+    AfxPostQuitMessage(1);
+}
+
+int WizardDriver::Finish() {
+    timer_.stop();
+    const bool built = finishIndex_ == kIndexFinish || finishIndex_ == kIndexFinishBoot;
+    if (!built) {
+        if (failure_.empty() && finishIndex_ < 0) {
+            failure_ = "the wizard ended before a finish page";
+        }
+        Print("result: not built: " + (endText_.empty() ? failure_ : endText_));
+        return 1;
+    }
+    if (options_.bootInstaller && (!installerExecutable_ || installerMissing_)) {
+        Print("result: built in " + options_.dest + ", but the installer could not be started");
+        return 1;
+    }
+    Print("result: built in " + options_.dest +
+          (options_.bootInstaller ? "; the installer ran and ended" : ""));
+    return 0;
+}
+
+void WizardDriver::Print(const std::string& line) {
+    std::fprintf(out_, "[%s] %s\n", Elapsed().c_str(), line.c_str());
+    std::fflush(out_);
+}
+
+std::string WizardDriver::Elapsed() const {
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%9.3f", seconds);
+    return text;
+}
+
+}  // namespace vlm::build_image

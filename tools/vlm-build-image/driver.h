@@ -1,0 +1,69 @@
+// Drives the real wizard as a user would: presses Next and Finish when they are
+// enabled, answers every modal question by the policy, and prints the install
+// page's progress. Everything runs on the toolkit's thread from one short
+// timer; clicks are queued, so that a question they open is answered by a later
+// tick instead of blocking this one.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "tools/vlm-build-image/options.h"
+
+class CQenStarterWizard;
+class QMessageBox;
+class QWidget;
+
+namespace vlm::build_image {
+
+class WizardDriver : public QObject {
+public:
+    WizardDriver(const Options& options, std::FILE* out);
+    void Start();
+    // After the application has ended: 0 built (and the installer ran when
+    // asked), 1 otherwise. Prints the closing lines.
+    int Finish();
+
+private:
+    void Tick();
+    void TickSoon();
+    bool AnswerModal();
+    void AnswerMessageBox(QMessageBox& box);
+    void AnswerDialog(QWidget& modal);
+    void PressButtons(CQenStarterWizard& wizard);
+    void OnFinishPage(CQenStarterWizard& wizard, int index);
+    void WatchProgress(CQenStarterWizard& wizard);
+    void Fail(const std::string& why);
+    void Print(const std::string& line);
+    std::string Elapsed() const;
+
+    Options options_;
+    std::FILE* out_;
+    AnswerPolicy policy_;
+    QuestionPrefixes prefixes_;
+    std::string installerMissingText_;
+    QTimer timer_;
+    std::chrono::steady_clock::time_point started_;
+
+    QPointer<QWidget> answered_;  // the modal answered last, until it closes
+    int pressedIndex_ = -1;       // page on which Next or Finish was pressed
+    std::chrono::steady_clock::time_point pressedAt_;
+    int finishIndex_ = -1;  // finish page reached, -1 before
+    bool installerExecutable_ = false;
+    bool installerMissing_ = false;
+    std::string failure_;
+    std::string endText_;
+
+    // Last printed texts of the install page.
+    std::array<std::string, 3> stages_;
+    std::string action_;
+    std::string figures_;
+    std::chrono::steady_clock::time_point figuresAt_;
+};
+
+}  // namespace vlm::build_image

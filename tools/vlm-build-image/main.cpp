@@ -1,0 +1,159 @@
+// vlm-build-image: builds an installer image with no display, through the real
+// wizard on the off-screen platform. It keeps its settings file, profile and
+// secret key in a private state folder, apart from the user's.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QtGlobal>
+
+#include "app/starter_app.h"
+#include "platform/profile/user_profile.h"
+#include "platform/system/system.h"
+#include "platform/ui/afx.h"
+#include "res/res.h"
+#include "settings/download_setting.h"
+#include "tools/vlm-build-image/driver.h"
+#include "tools/vlm-build-image/options.h"
+
+namespace fs = std::filesystem;
+using namespace vlm::build_image;
+
+namespace {
+
+constexpr int kExitBuilt = 0;
+constexpr int kExitNotBuilt = 1;
+constexpr int kExitBadArguments = 2;
+
+// A fresh private folder in the temporary folder; "" when none can be made.
+std::string MakeTempStateDir() {
+    std::string pattern = vlm::sys::TempFolder() + "vlm-build-image-XXXXXX";
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+// Points every per-user location of the toolkit and the starter into the state
+// folder. Must run before the toolkit starts, which reads them once.
+bool EnterState(const StateLayout& s, std::string& error) {
+    std::error_code ec;
+    for (const std::string& dir : {s.home, s.config, s.data, s.documents, s.runtime}) {
+        fs::create_directories(dir, ec);
+        if (ec) {
+            error = "cannot create " + dir + ": " + ec.message();
+            return false;
+        }
+    }
+    // The runtime folder holds the single-instance lock and socket.
+    chmod(s.runtime.c_str(), 0700);
+    setenv("HOME", s.home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", s.config.c_str(), 1);
+    setenv("XDG_DATA_HOME", s.data.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", s.runtime.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return true;
+}
+
+// Writes what the pages and the install page read: the settings file keys and
+// the profile's file-list address. The password goes through the record's Save,
+// which stores it only in protected form.
+bool WriteSettings(const Options& o, std::string& error) {
+    CQenStarterApp& app = theApp();
+    std::string documents;
+    const bool haveDocuments = vlm::sys::DocumentsFolder(documents);
+    app.m_strIniPath =
+        LocateSettingsFolder(haveDocuments ? &documents : nullptr, vlm::sys::TempFolder()) +
+        kSettingsFileName;
+
+    std::string password;
+    if (!o.proxyPasswordFile.empty() && !ReadPasswordFile(o.proxyPasswordFile, password, error)) {
+        return false;
+    }
+    CBinaryDownloadSetting setting;
+    setting.SetProxy(o.proxy != ProxyKind::kNone, o.proxy == ProxyKind::kSystem,
+                     o.proxy == ProxyKind::kExplicit ? o.proxyHost.c_str() : nullptr, o.proxyPort,
+                     o.proxyUser, password);
+    if (!o.downloadFolder.empty()) {
+        std::error_code ec;
+        fs::create_directories(o.downloadFolder, ec);
+        if (!setting.SetDownloadPath(FALSE, o.downloadFolder.c_str())) {
+            error = "not usable as download folder (an existing folder on a local disk): " +
+                    o.downloadFolder;
+            return false;
+        }
+    }
+    setting.Save();
+    app.WriteIniString("Main", "InstallPath", o.dest.c_str());
+    app.WriteIniInt("Main", "BootInstaller", o.bootInstaller ? 1 : 0);
+    if (!vlm::profile::WriteProfileString(kRegistryKey, kProfileName, "Starter", "url", o.url)) {
+        error = "cannot write the profile";
+        return false;
+    }
+    return true;
+}
+
+// The off-screen platform warns at every window that it cannot pass on size
+// hints; that says nothing about the build and would bury its output.
+QtMessageHandler g_defaultHandler = nullptr;
+void FilterToolkitMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.contains(QLatin1String("does not support propagateSizeHints"))) {
+        return;
+    }
+    g_defaultHandler(type, context, text);
+}
+
+int RunWizard(int argc, char** argv, const Options& options) {
+    auto driver = std::make_unique<WizardDriver>(options, stdout);
+    driver->Start();
+    AfxWinMain(argc, argv);
+    const int code = driver->Finish();
+    driver.reset();
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    Options options;
+    std::string error;
+    if (!ParseArguments(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        std::fprintf(stderr, "vlm-build-image: %s\n%s", error.c_str(), kUsage);
+        return kExitBadArguments;
+    }
+    const bool ownState = options.stateDir.empty();
+    const std::string stateDir =
+        ownState ? MakeTempStateDir() : fs::absolute(options.stateDir).string();
+    if (stateDir.empty() || !EnterState(LayoutOf(stateDir), error)) {
+        std::fprintf(stderr, "vlm-build-image: %s\n",
+                     stateDir.empty() ? "cannot make a state folder" : error.c_str());
+        return kExitNotBuilt;
+    }
+
+    g_defaultHandler = qInstallMessageHandler(FilterToolkitMessages);
+    vlm::res::Register();
+    theApp();                    // the one application object, before the toolkit looks for it
+    static int toolkitArgc = 1;  // the toolkit keeps a reference to it
+    AfxInitToolkit(toolkitArgc, argv);
+    int code = kExitNotBuilt;
+    if (!WriteSettings(options, error)) {
+        std::fprintf(stderr, "vlm-build-image: %s\n", error.c_str());
+        code = kExitBadArguments;
+    } else if (options.settingsOnly) {
+        std::printf("settings written to %s\n", theApp().m_strIniPath.c_str());
+        code = kExitBuilt;
+    } else {
+        code = RunWizard(toolkitArgc, argv, options);
+    }
+    AfxTermToolkit();
+    if (ownState) {
+        std::error_code ec;
+        fs::remove_all(stateDir, ec);
+    }
+    return code;
+}

@@ -1,0 +1,217 @@
+#include "tools/vlm-build-image/options.h"
+
+#include <charconv>
+#include <fstream>
+
+namespace vlm::build_image {
+
+const char* const kUsage =
+    "usage: vlm-build-image --url URL --dest DIR [--download-folder DIR]\n"
+    "                       [--proxy none|system|HOST:PORT] [--proxy-user USER]\n"
+    "                       [--proxy-password-file FILE] [--retries N]\n"
+    "                       [--on-low-disk continue|stop] [--boot-installer]\n"
+    "                       [--state-dir DIR [--settings-only]]\n"
+    "Builds the installer image through the wizard without a display.\n"
+    "Exit codes: 0 image built, 1 not built, 2 bad arguments.\n";
+
+namespace {
+
+bool ParseInt(const std::string& text, long min, long max, long& value) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && ptr == end && value >= min && value <= max;
+}
+
+bool ParseProxy(const std::string& text, Options& o, std::string& error) {
+    if (text == "none") {
+        o.proxy = ProxyKind::kNone;
+        return true;
+    }
+    if (text == "system") {
+        o.proxy = ProxyKind::kSystem;
+        return true;
+    }
+    const std::size_t colon = text.rfind(':');
+    long port = 0;
+    if (colon == std::string::npos || colon == 0 ||
+        !ParseInt(text.substr(colon + 1), 1, 65535, port)) {
+        error = "--proxy takes none, system or HOST:PORT";
+        return false;
+    }
+    o.proxy = ProxyKind::kExplicit;
+    o.proxyHost = text.substr(0, colon);
+    o.proxyPort = static_cast<unsigned>(port);
+    return true;
+}
+
+// One option with its value; false with a reason for an unknown or bad one.
+bool ApplyOption(const std::string& name, const std::string& value, Options& o,
+                 std::string& error) {
+    long number = 0;
+    if (name == "--url") {
+        o.url = value;
+    } else if (name == "--dest") {
+        o.dest = value;
+    } else if (name == "--download-folder") {
+        o.downloadFolder = value;
+    } else if (name == "--proxy") {
+        return ParseProxy(value, o, error);
+    } else if (name == "--proxy-user") {
+        o.proxyUser = value;
+    } else if (name == "--proxy-password-file") {
+        o.proxyPasswordFile = value;
+    } else if (name == "--state-dir") {
+        o.stateDir = value;
+    } else if (name == "--retries") {
+        if (!ParseInt(value, 0, 1000, number)) {
+            error = "--retries takes a number from 0 to 1000";
+            return false;
+        }
+        o.retries = static_cast<int>(number);
+    } else if (name == "--on-low-disk") {
+        if (value != "continue" && value != "stop") {
+            error = "--on-low-disk takes continue or stop";
+            return false;
+        }
+        o.onLowDisk = value == "continue" ? LowDisk::kContinue : LowDisk::kStop;
+    } else {
+        error = "unknown option: " + name;
+        return false;
+    }
+    return true;
+}
+
+bool CheckComplete(const Options& o, std::string& error) {
+    if (o.url.empty() || o.dest.empty()) {
+        error = "--url and --dest are required";
+    } else if (o.dest.front() != '/' ||
+               (!o.downloadFolder.empty() && o.downloadFolder.front() != '/')) {
+        error = "--dest and --download-folder take absolute paths";
+    } else if (o.proxy != ProxyKind::kExplicit &&
+               (!o.proxyUser.empty() || !o.proxyPasswordFile.empty())) {
+        error = "--proxy-user and --proxy-password-file need --proxy HOST:PORT";
+    } else if (o.settingsOnly && o.stateDir.empty()) {
+        error = "--settings-only needs --state-dir";
+    } else {
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ParseArguments(const std::vector<std::string>& args, Options& o, std::string& error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--boot-installer") {
+            o.bootInstaller = true;
+        } else if (arg == "--settings-only") {
+            o.settingsOnly = true;
+        } else if (arg == "--proxy-password") {
+            // Command lines are visible to every user of the machine.
+            error = "the proxy password is read from a file: --proxy-password-file FILE";
+            return false;
+        } else if (arg.starts_with("--") && i + 1 < args.size()) {
+            if (!ApplyOption(arg, args[++i], o, error)) {
+                return false;
+            }
+        } else {
+            error =
+                arg.starts_with("--") ? "missing value for " + arg : "unexpected argument: " + arg;
+            return false;
+        }
+    }
+    return CheckComplete(o, error);
+}
+
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read the password file " + path;
+        return false;
+    }
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r') {
+        password.pop_back();
+    }
+    return true;
+}
+
+StateLayout LayoutOf(const std::string& stateDir) {
+    StateLayout s;
+    s.home = stateDir + "/home";
+    s.config = s.home + "/.config";
+    s.data = s.home + "/.local/share";
+    s.runtime = stateDir + "/runtime";
+    s.documents = s.home + "/Documents";
+    return s;
+}
+
+const char* AnswerName(Answer answer) {
+    switch (answer) {
+        case Answer::kOk:
+            return "OK";
+        case Answer::kYes:
+            return "Yes";
+        case Answer::kNo:
+            return "No";
+        case Answer::kRetry:
+            return "Retry";
+        case Answer::kCancel:
+            return "Cancel";
+    }
+    return "?";
+}
+
+Answer AnswerPolicy::Decide(Question question, const std::string& text) {
+    switch (question) {
+        case Question::kMessage:
+            return Answer::kOk;
+        case Question::kCreateFolder:
+            return Answer::kYes;
+        case Question::kLowDisk:
+            return onLowDisk_ == LowDisk::kContinue ? Answer::kYes : Answer::kNo;
+        case Question::kOtherYesNo:
+            return Answer::kNo;
+        case Question::kRetry:
+            break;
+    }
+    if (text != streakText_) {
+        streakText_ = text;
+        streak_ = 0;
+    }
+    if (streak_ < retries_) {
+        ++streak_;
+        return Answer::kRetry;
+    }
+    return Answer::kCancel;
+}
+
+std::string FixedPrefix(const std::string& format) {
+    return format.substr(0, format.find('%'));
+}
+
+Question ClassifyYesNo(const std::string& text, const QuestionPrefixes& prefixes) {
+    if (!prefixes.createFolder.empty() && text.starts_with(prefixes.createFolder)) {
+        return Question::kCreateFolder;
+    }
+    for (const std::string& prefix : prefixes.lowDisk) {
+        if (!prefix.empty() && text.starts_with(prefix)) {
+            return Question::kLowDisk;
+        }
+    }
+    return Question::kOtherYesNo;
+}
+
+std::string WithoutAnimation(const std::string& line) {
+    std::size_t end = line.size();
+    while (end > 0 && line[end - 1] == '.') {
+        --end;
+    }
+    while (end > 0 && line[end - 1] == ' ') {
+        --end;
+    }
+    return line.substr(0, end);
+}
+
+}  // namespace vlm::build_image
