@@ -228,7 +228,9 @@ int CCheckerCore::InstallAttempt(CCheckFile& file, const std::string& destinatio
             return kNoRecordProgress;
         }
     }
-    temp.Flush();  // failures here are caught by the verification below
+    // No fsync here: the file is verified and copied through the page cache, and
+    // a crash before it reaches the disk is caught by the next run's check of the
+    // image; forcing it out would cost a disk write of every file.
     vlm::sys::SetFileTimes(tempPath, file.creationTime, file.writeTime);
     temp.Close();
     if (!Notify(NOTIFY_FILE_PROGRESS, {}, 1, 80)) {
