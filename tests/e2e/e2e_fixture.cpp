@@ -47,8 +47,8 @@ std::string ScratchBase() {
 constexpr const char* kInstallerScript =
     "#!/bin/sh\n"
     "# Sample installer: tells that it ran and, for the tests, waits when asked.\n"
-    "echo \"installer started: $0\"\n"
     "if [ -n \"$VLM_E2E_MARKER\" ]; then echo started >> \"$VLM_E2E_MARKER\"; fi\n"
+    "echo \"installer started: $0\"\n"
     "if [ -n \"$VLM_E2E_GATE\" ]; then read line < \"$VLM_E2E_GATE\"; fi\n"
     "if [ -n \"$VLM_E2E_MARKER\" ]; then echo ended >> \"$VLM_E2E_MARKER\"; fi\n";
 
