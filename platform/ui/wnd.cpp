@@ -24,9 +24,14 @@ QColor FromColorRef(COLORREF c) {
 }
 
 // Draws the two-pixel sunken line along the bottom of a filled background.
+// Found again by its object name: findChild<T> needs Q_OBJECT to tell types apart.
+constexpr const char* kBottomEdgeName = "vlm_bottom_edge";
+
 class BottomEdgePainter : public QObject {
 public:
-    explicit BottomEdgePainter(QWidget* widget) : QObject(widget), widget_(widget) {}
+    explicit BottomEdgePainter(QWidget* widget) : QObject(widget), widget_(widget) {
+        setObjectName(kBottomEdgeName);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -457,8 +462,7 @@ void CWnd::SetBackgroundColor(COLORREF color, BOOL bottomEdge) {
     pal.setColor(QPalette::Window, FromColorRef(color));
     widget_->setPalette(pal);
     widget_->setAutoFillBackground(true);
-    if (bottomEdge &&
-        !widget_->findChild<BottomEdgePainter*>(QString(), Qt::FindDirectChildrenOnly))
+    if (bottomEdge && !widget_->findChild<QObject*>(kBottomEdgeName, Qt::FindDirectChildrenOnly))
         widget_->installEventFilter(new BottomEdgePainter(widget_));
     widget_->update();
 }
