@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/free_port.h"
 #include "tools/vlm-publish/publisher.h"
 
 namespace fs = std::filesystem;
@@ -361,17 +362,11 @@ int Measure(char** argv) {
 }
 
 int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    const int port = FreeLoopbackPort();
+    if (port == 0) {
         return 1;
     }
-    std::printf("%d\n", ntohs(addr.sin_port));
-    close(fd);
+    std::printf("%d\n", port);
     return 0;
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/free_port.h"
 #include "http/binary_session.h"
 #include "platform/ui/afx.h"
 
@@ -36,21 +37,6 @@ constexpr std::size_t kMiB = 1024 * 1024;
 
 double Since(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
 }
 
 bool Accepts(int port) {
@@ -198,7 +184,7 @@ int main(int argc, char** argv) {
     std::printf("generating %zu MiB ...\n", mib);
     int rc = 1;
     if (MakeFile((dir / "www" / "big.bin").string(), mib)) {
-        const int port = FreePort();
+        const int port = FreeLoopbackPort();
         Nginx nginx(dir, port);
         if (nginx.WaitUntilAccepting()) {
             const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/big.bin";
