@@ -259,23 +259,23 @@ TEST_F(Build, ALateMessageOfAnEndedAttemptDoesNotEndTheNextOne) {
         file.pieces.push_back(piece);
         return file;
     };
-    // The second piece sends 1,000 bytes, then the rest only when released.
+    // The second piece sends 2,000 bytes, then the rest only when released.
     ServeList(header,
-              {stored("a.bin", "bytes/1000", 1000), stored("b.bin", "slow/9000/1000", 9000)});
+              {stored("a.bin", "bytes/1000", 1000), stored("b.bin", "slow/9000/2000", 9000)});
     Answerer answerer;
     ASSERT_TRUE(ShowInstallPage());
     CInstallPage& page = wizard().m_installPage;
     std::thread late;
     WhenTrue inject(
         [&] {
-            return page.m_pTransfer != nullptr && page.m_bDataStarted &&
-                   page.m_wTransferAttempt == 2;
+            return page.m_pTransfer != nullptr && page.m_bDataStarted && page.m_nFileSize == 9000;
         },
         [&] {
-            late = std::thread([this, hwnd = page.GetSafeHwnd()] {
-                vlm::ui::SendMessage(hwnd, WM_TRANSFER_NOTIFY,
-                                     TransferNotifyParam(TRANSFER_WRITE_FAILED, 1),
-                                     vlm::sys::kCauseDiskFull);
+            // As the first piece's session posts it after its final kind.
+            const WPARAM ended =
+                TransferNotifyParam(TRANSFER_WRITE_FAILED, WORD(page.m_wTransferAttempt - 1));
+            late = std::thread([this, ended, hwnd = page.GetSafeHwnd()] {
+                vlm::ui::SendMessage(hwnd, WM_TRANSFER_NOTIFY, ended, vlm::sys::kCauseDiskFull);
                 server_.ReleaseSlow();
             });
         });
