@@ -286,7 +286,7 @@ TEST_F(Build, ALateMessageOfAnEndedAttemptDoesNotEndTheNextOne) {
     EXPECT_TRUE(inject.done());
     EXPECT_EQ(finish, kFinishIndex);
     EXPECT_TRUE(answerer.questions().empty()) << answerer.questions().front().text;
-    EXPECT_EQ(installtest::ReadInstalled(Destination(), "b.bin"), PatternBytes(9000));
+    EXPECT_TRUE(installtest::ReadInstalled(Destination(), "b.bin") == PatternBytes(9000));
 }
 
 TEST_F(Build, APieceCorrectOnDiskIsNotFetchedAgain) {

@@ -54,7 +54,7 @@ TEST_F(TlsBuild, TrustedListBringsItsPiecesOverTls) {
     EXPECT_EQ(wizard().m_installPage.m_strPiecePrefix, "https:/");
     EXPECT_EQ(PieceRequests(), 4u);
     for (const SourceFile& f : files) {
-        EXPECT_EQ(installtest::ReadInstalled(Destination(), f.path), f.content) << f.path;
+        EXPECT_TRUE(installtest::ReadInstalled(Destination(), f.path) == f.content) << f.path;
     }
 }
 
