@@ -120,7 +120,9 @@ std::string EncodeList(const std::string& serverPath, const std::string& install
 }
 
 TmpfsMount::TmpfsMount(const char* size) {
-    std::string options = std::string("size=") + size;
+    // mode=0700: a drive of the user's own (a tmpfs root is 1777 otherwise,
+    // where found pieces are never trusted).
+    std::string options = std::string("mode=0700,size=") + size;
     if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0) {
         mounted_ = true;
     } else {
