@@ -17,6 +17,9 @@ namespace {
 
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kEpochDifference = 116444736000000000LL;
+// The original's status query takes paths of fewer than MAX_PATH (260) bytes;
+// kept for the settings' folder check. The engine walks by descriptor instead.
+constexpr std::size_t kMaxStatusPath = 260;
 
 struct CauseEntry {
     int err;
@@ -72,6 +75,17 @@ void CloseKeepingErrno(int fd) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
+}
+
+// Reads take only regular files: a FIFO or a device could block or never end.
+// Writes also refuse FIFOs, sockets and folders, which anyone can plant; a
+// device (only root can make one) is written to when the path names it, as a
+// user may name /dev/null.
+bool KindIsAllowed(mode_t mode, int flags) {
+    if (S_ISREG(mode)) {
+        return true;
+    }
+    return (flags & O_ACCMODE) != O_RDONLY && (S_ISCHR(mode) || S_ISBLK(mode));
 }
 
 bool WriteAll(int fd, const char* data, std::size_t count) {
@@ -209,6 +223,10 @@ std::string NormalizedAbsolutePath(const std::string& path) {
 bool GetStatus(const std::string& path, FileStatus& out) {
     if (path.empty()) {
         errno = ENOENT;
+        return false;
+    }
+    if (path.size() >= kMaxStatusPath) {
+        errno = ENAMETOOLONG;
         return false;
     }
     // stat, not lstat: a link to a file answers for the file, as a Windows
@@ -405,7 +423,7 @@ bool File::OpenAt(int dirFd, const std::string& name, unsigned mode) {
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !KindIsAllowed(st.st_mode, flags)) {
         const int err = st.st_mode == 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         ::close(fd);
         SetError(err);

@@ -49,8 +49,9 @@ struct FileStatus {
     std::string fullPath;
 };
 
-// False when nothing exists there; errno tells why. Path lengths follow the
-// kernel (NAME_MAX per component, PATH_MAX in all).
+// False when nothing exists there, or the path is 260 bytes or longer (the
+// original's status query limit, which the settings' folder check keeps; the
+// engine does not use this query); errno tells why.
 bool GetStatus(const std::string& path, FileStatus& out);
 bool Exists(const std::string& path);  // any kind of file, links not followed
 bool IsDirectory(const std::string& path);
@@ -95,9 +96,9 @@ public:
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
 
-    // Only a regular file is ever opened: a FIFO or device would block or
-    // misbehave, so it is refused (EISDIR for a folder, ENXIO otherwise).
-    // false with cause() and error() (errno) set.
+    // Never waits in the open (O_NONBLOCK). Reading takes only a regular file;
+    // writing also a device, never a FIFO, socket or folder (EISDIR for a
+    // folder, ENXIO otherwise). false with cause() and error() (errno) set.
     bool Open(const std::string& path, unsigned mode);
     // The same for a name relative to the folder descriptor dirFd.
     bool OpenAt(int dirFd, const std::string& name, unsigned mode);

@@ -104,22 +104,19 @@ TEST(GetStatus, ReportsFileAndNormalisedPath) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(GetStatus, PathLengthsFollowTheKernelNotA260ByteLimit) {
+TEST(GetStatus, RefusesPathsOf260BytesOrMore) {
     TempDir dir;
     WriteFile(dir.Join("f"), "x");
-    // The same file, named by 260 and by PATH_MAX bytes (padding with '/').
-    for (const std::size_t length : {std::size_t{260}, std::size_t{PATH_MAX}}) {
-        std::string name = dir.Folder();
-        name += std::string(length - name.size() - 1, '/') + "f";
-        FileStatus st;
-        errno = 0;
-        EXPECT_EQ(GetStatus(name, st), length < PATH_MAX) << length;
-        if (length < PATH_MAX) {
-            EXPECT_EQ(st.fullPath, dir.Folder() + "f");
-        } else {
-            EXPECT_EQ(errno, ENAMETOOLONG);
-        }
-    }
+    // The same file, named by 259 and by 260 bytes (padding with '/').
+    std::string name = dir.Folder();
+    name += std::string(259 - name.size() - 1, '/') + "f";
+    ASSERT_EQ(name.size(), 259u);
+    FileStatus st;
+    EXPECT_TRUE(GetStatus(name, st));
+    EXPECT_EQ(st.fullPath, dir.Folder() + "f");
+    errno = 0;
+    EXPECT_FALSE(GetStatus("/" + name, st));
+    EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
 TEST(FileClass, WriteReadAndErrors) {
