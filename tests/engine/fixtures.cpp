@@ -186,8 +186,7 @@ void Drain::Run() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             // A generous limit: a hang is reported as a failure, not a stuck test.
-            bool ok = arrived_.wait_for(lock, std::chrono::seconds(120),
-                                        [this] { return !messages_.empty(); });
+            bool ok = arrived_.wait_for(lock, limit, [this] { return !messages_.empty(); });
             if (!ok) {
                 // The worker is blocked for good; failing here would hang in the
                 // engine's destructor instead.
