@@ -144,16 +144,22 @@ TEST(Hostile, SpecialFileAtAPiecePathIsRemovedAndFetched) {
             fx::WriteBytes(outside.Join("piece"), file.pieces[0].served);
             ASSERT_EQ(::symlink(outside.Join("piece").c_str(), piecePath.c_str()), 0);
         }
+        bool goneAtTheFetch = false;
+        build.drain.On(NOTIFY_DOWNLOAD, [&](CCheckerCore&, CUpdateNotify& record) {
+            // Fetched again, not taken as present, and already removed: a
+            // transfer never meets the FIFO (opening it would block).
+            auto& download = static_cast<CUpdateNotifyDownload&>(record);
+            EXPECT_EQ(download.file->pieces[0].flags & kPiecePresent, 0);
+            struct stat st {};
+            goneAtTheFetch = ::lstat(piecePath.c_str(), &st) != 0;
+            fs::remove(piecePath);
+            fs::copy_file(build.served.Join("f.bin.p0"), piecePath);
+        });
         build.Run();
+        EXPECT_TRUE(goneAtTheFetch);
         EXPECT_EQ(build.drain.resultCode(), 1);
         EXPECT_EQ(vlm::test::ReadFileBytes(build.ImagePath("f.bin")), "piece content");
         EXPECT_TRUE(fx::ListFolder(build.download.Folder()).empty());
-        // Fetched again, not taken as present.
-        for (const fx::Seen& seen : build.drain.seen) {
-            if (seen.type == NOTIFY_DOWNLOAD) {
-                EXPECT_EQ(seen.pieceFlags, std::vector<std::uint16_t>{0});
-            }
-        }
         if (!c.make) {
             EXPECT_TRUE(fs::exists(outside.Join("piece")));
         }
