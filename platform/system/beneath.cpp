@@ -140,21 +140,6 @@ bool OpenRegularIn(const FolderHandle& dir, const std::string& name, File& file)
     return false;
 }
 
-bool OpenRegularBeneath(const FolderHandle& base, std::string_view rel, File& file) {
-    FolderHandle parent;
-    std::string leaf;
-    const WalkResult walk = OpenParentBeneath(base, rel, false, parent, leaf);
-    if (walk != WalkResult::kOk) {
-        if (walk == WalkResult::kMissing) {
-            errno = ENOENT;
-        } else if (walk == WalkResult::kBlocked) {
-            errno = ENOTDIR;
-        }
-        return false;
-    }
-    return OpenRegularIn(parent, leaf, file);
-}
-
 namespace {
 
 bool WritableByOthers(const struct stat& st) {
@@ -172,7 +157,7 @@ bool OpenOwnFileIn(const FolderHandle& dir, const std::string& name, File& file)
     if (::fstat(file.fd(), &st) != 0) {
         return false;
     }
-    if (st.st_uid != ::geteuid() || WritableByOthers(st)) {
+    if (st.st_uid != ::geteuid()) {
         file.Close();
         errno = EPERM;
         return false;

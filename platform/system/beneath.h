@@ -64,16 +64,14 @@ bool StatEntry(const FolderHandle& dir, const std::string& name, EntryStatus& ou
 // anything else (a FIFO or a device would block or misbehave): false with
 // errno (ELOOP for a link, EISDIR or ENXIO for what is not a regular file).
 bool OpenRegularIn(const FolderHandle& dir, const std::string& name, File& file);
-// The same for a path below base.
-bool OpenRegularBeneath(const FolderHandle& base, std::string_view rel, File& file);
 
 // The names in a folder, without "." and "..". false with errno.
 bool ListEntries(const FolderHandle& dir, std::vector<std::string>& names);
 
-// Opens a file of dir that can be trusted to be the user's own: a regular
-// file owned by the user that no one else can write (checked on the opened
-// file, so a swap after a look-up is caught). false with errno (EPERM for a
-// file that is someone else's).
+// Opens a file of dir that is the user's own: a regular file owned by the
+// user (checked on the opened file, so a swap after a look-up is caught).
+// Whether others could have written it is the folder's question
+// (IsWritableOnlyByUser). false with errno (EPERM for someone else's file).
 bool OpenOwnFileIn(const FolderHandle& dir, const std::string& name, File& file);
 
 // Removes one entry (a file, link or special file, never a folder); the
