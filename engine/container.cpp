@@ -21,8 +21,9 @@ std::uint32_t ReadLe32(const unsigned char* p) {
 }
 
 // Inflates the stream into out[0, outSize); 0 or the failing zlib code.
+// produced receives the number of bytes written.
 int InflateRounds(const unsigned char* in, std::uint32_t inSize, unsigned char* out,
-                  std::uint32_t outSize) {
+                  std::uint32_t outSize, std::uint32_t& produced) {
     z_stream stream{};
     int result = inflateInit(&stream);
     if (result != Z_OK) {
@@ -41,14 +42,15 @@ int InflateRounds(const unsigned char* in, std::uint32_t inSize, unsigned char* 
         }
         result = step;  // Z_OK goes on; an error or Z_NEED_DICT ends the loop
     }
+    produced = static_cast<std::uint32_t>(stream.total_out);
     int end = inflateEnd(&stream);
     return result != Z_OK ? result : end;
 }
 
 }  // namespace
 
-int DecodeBuffer(const void* data, std::uint32_t size, unsigned char** out,
-                 std::uint32_t* outSize) {
+int DecodeBuffer(const void* data, std::uint32_t size, unsigned char** out, std::uint32_t* outSize,
+                 SizeClaim claim) {
     *out = nullptr;
     *outSize = 0;
     if (data == nullptr || size == 0) {
@@ -69,18 +71,26 @@ int DecodeBuffer(const void* data, std::uint32_t size, unsigned char** out,
     if (plainSize > packedSize * kMaxInflateRatio + kInflateSlack) {
         return kDecodeBadContainer;
     }
+    if (plainSize < claim.min || plainSize > claim.max) {
+        return kDecodeBadContainer;  // refused before a byte is reserved
+    }
     // malloc(0) may give nullptr; one byte keeps "no memory" unambiguous.
     auto* buffer = static_cast<unsigned char*>(std::malloc(std::max<std::uint32_t>(plainSize, 1)));
     if (buffer == nullptr) {
         return kDecodeNoMemory;
     }
-    int result = InflateRounds(bytes + kContainerHeaderSize, packedSize, buffer, plainSize);
+    std::uint32_t produced = 0;
+    int result =
+        InflateRounds(bytes + kContainerHeaderSize, packedSize, buffer, plainSize, produced);
+    // A short stream leaves the rest of the buffer: never hand out stale heap bytes.
+    std::memset(buffer + produced, 0, plainSize - std::min(produced, plainSize));
     *out = buffer;
     *outSize = plainSize;
     return result;
 }
 
-int DecodeFile(const std::string& path, unsigned char** out, std::uint32_t* outSize, int* osError) {
+int DecodeFile(const std::string& path, unsigned char** out, std::uint32_t* outSize, int* osError,
+               SizeClaim claim) {
     if (osError != nullptr) {
         *osError = 0;
     }
@@ -96,6 +106,19 @@ int DecodeFile(const std::string& path, unsigned char** out, std::uint32_t* outS
         }
         return kDecodeFileError;
     }
+    return DecodeOpenFile(file, out, outSize, osError, claim);
+}
+
+int DecodeOpenFile(vlm::sys::File& file, unsigned char** out, std::uint32_t* outSize, int* osError,
+                   SizeClaim claim) {
+    if (osError != nullptr) {
+        *osError = 0;
+    }
+    if (out == nullptr || outSize == nullptr) {
+        return kDecodeBadContainer;
+    }
+    *out = nullptr;
+    *outSize = 0;
     std::uint64_t fileSize = file.Size();
     if (fileSize > UINT32_MAX) {
         return kDecodeBadContainer;  // no container is that large
@@ -118,7 +141,7 @@ int DecodeFile(const std::string& path, unsigned char** out, std::uint32_t* outS
         }
         done += static_cast<std::uint64_t>(got);
     }
-    return DecodeBuffer(bytes.get(), static_cast<std::uint32_t>(done), out, outSize);
+    return DecodeBuffer(bytes.get(), static_cast<std::uint32_t>(done), out, outSize, claim);
 }
 
 void FreeDecoded(unsigned char* data) {
