@@ -168,6 +168,9 @@ TEST(BuildImageOutput, LinesFitTheTerminalByColumns) {
     EXPECT_EQ(DisplayWidth("・ファイル"), 10);
     EXPECT_EQ(FitColumns("ファイル a", 5), "ファ");
     EXPECT_EQ(FitColumns("ファイル a", 20), "ファイル a");
+    // "約" and "不" differ in their first byte, "あ" and "い" only in their last.
+    EXPECT_EQ(CommonPrefix("残り時間 約%u秒", "残り時間 不明"), "残り時間 ");
+    EXPECT_EQ(CommonPrefix("xあ", "xい"), "x");
 }
 
 TEST(BuildImageOutput, SpeedOverTheLastSeconds) {
@@ -178,6 +181,8 @@ TEST(BuildImageOutput, SpeedOverTheLastSeconds) {
     EXPECT_EQ(FormatSpeed(meter.BytesPerSecond()), "2.0 MB/s");
     meter.Add(30.0, 2 * 1024 * 1024 + 512 * 1024);              // the old samples fall out
     EXPECT_EQ(FormatSpeed(meter.BytesPerSecond()), "18 KB/s");  // 512 KB in 29 s
+    meter.Add(33.0, 2 * 1024 * 1024 + 512 * 1024);              // standing still: no speed
+    EXPECT_EQ(FormatSpeed(meter.BytesPerSecond()), "");
 }
 
 std::string Written(std::FILE* file) {

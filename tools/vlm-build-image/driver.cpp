@@ -26,6 +26,8 @@ constexpr auto kFigureInterval = std::chrono::seconds(2);
 constexpr UINT kIdsCreateFolder = 10100;
 constexpr UINT kIdsLowDisk[] = {11000, 11001, 11002};
 constexpr UINT kIdsInstallerMissing = 10001;
+constexpr UINT kIdsRemainSeconds = 8000;
+constexpr UINT kIdsRemainUnknown = 8003;
 
 constexpr int kIndexInstall = 3;
 constexpr int kIndexFinish = 4;
@@ -139,6 +141,8 @@ WizardDriver::WizardDriver(const Options& options, std::FILE* out)
         prefixes_.lowDisk.push_back(FixedPrefix(vlm::ui::LoadStr(id)));
     }
     installerMissingText_ = vlm::ui::LoadStr(kIdsInstallerMissing);
+    remainingPrefix_ =
+        CommonPrefix(vlm::ui::LoadStr(kIdsRemainSeconds), vlm::ui::LoadStr(kIdsRemainUnknown));
     timer_.setInterval(kTickMs);
     connect(&timer_, &QTimer::timeout, this, &WizardDriver::Tick);
 }
@@ -322,6 +326,9 @@ void WizardDriver::ShowStatus(CInstallPage& page) {
     speed_.Add(seconds, DoneBytesOf(fields.bytes));
     fields.speed = FormatSpeed(speed_.BytesPerSecond());
     fields.timeLeft = page.GetDlgItemText(kRemainingTime);
+    if (fields.timeLeft.starts_with(remainingPrefix_)) {
+        fields.timeLeft.erase(0, remainingPrefix_.size());  // the line says what it is
+    }
     output_.Status(ProgressText(fields));
 }
 

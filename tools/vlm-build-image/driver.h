@@ -51,6 +51,7 @@ private:
     AnswerPolicy policy_;
     QuestionPrefixes prefixes_;
     std::string installerMissingText_;
+    std::string remainingPrefix_;  // the fixed start of every remaining-time text
     QTimer timer_;
     std::chrono::steady_clock::time_point started_;
 

@@ -13,6 +13,7 @@ namespace vlm::build_image {
 namespace {
 
 constexpr double kSpeedWindowSeconds = 5.0;
+constexpr double kStillSeconds = 2.0;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // Carriage return, and erase to the end of the line.
 constexpr const char* kReturn = "\r";
@@ -77,6 +78,18 @@ std::uint64_t DoneBytesOf(std::string_view text) {
     return ParseSizeText(text.substr(0, text.find('/')));
 }
 
+std::string CommonPrefix(std::string_view a, std::string_view b) {
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) {
+        ++n;
+    }
+    // Back to the start of a character that the two share only in part.
+    while (n > 0 && n < a.size() && (static_cast<unsigned char>(a[n]) & 0xC0) == 0x80) {
+        --n;
+    }
+    return std::string(a.substr(0, n));
+}
+
 int DisplayWidth(std::string_view utf8) {
     int width = 0;
     ForEachCharacter(utf8, [&](std::string_view, int w) { width += w; });
@@ -102,6 +115,9 @@ void SpeedMeter::Add(double seconds, std::uint64_t done) {
     if (!samples_.empty() && done < samples_.back().second) {
         samples_.clear();  // the counts started again
     }
+    if (samples_.empty() || done != samples_.back().second) {
+        changedAt_ = seconds;
+    }
     samples_.emplace_back(seconds, done);
     while (samples_.size() > 2 && seconds - samples_[1].first >= kSpeedWindowSeconds) {
         samples_.pop_front();
@@ -109,7 +125,7 @@ void SpeedMeter::Add(double seconds, std::uint64_t done) {
 }
 
 double SpeedMeter::BytesPerSecond() const {
-    if (samples_.size() < 2) {
+    if (samples_.size() < 2 || samples_.back().first - changedAt_ > kStillSeconds) {
         return 0;
     }
     const double seconds = samples_.back().first - samples_.front().first;

@@ -20,12 +20,16 @@ std::uint64_t ParseSizeText(std::string_view text);
 // The done part of a "DONE/TOTAL" size text, in bytes.
 std::uint64_t DoneBytesOf(std::string_view text);
 
+// The longest common start of two UTF-8 texts, ending on a character boundary.
+std::string CommonPrefix(std::string_view a, std::string_view b);
+
 // Columns that UTF-8 text takes on a terminal (East Asian characters take two).
 int DisplayWidth(std::string_view utf8);
 // The text cut to at most `columns` columns, on a character boundary.
 std::string FitColumns(std::string_view utf8, int columns);
 
-// Bytes per second over the last few seconds of (time, bytes done) samples.
+// Bytes per second over the last few seconds of (time, bytes done) samples;
+// none once the count has stood still for a while (installing, not fetching).
 class SpeedMeter {
 public:
     void Add(double seconds, std::uint64_t done);
@@ -33,6 +37,7 @@ public:
 
 private:
     std::deque<std::pair<double, std::uint64_t>> samples_;
+    double changedAt_ = 0;
 };
 // "850 KB/s", "12.3 MB/s"; "" for no speed.
 std::string FormatSpeed(double bytesPerSecond);
@@ -42,7 +47,7 @@ struct ProgressFields {
     std::string file;      // what is being downloaded or installed
     std::string bytes;     // bytes done of all to download
     std::string speed;     // FormatSpeed
-    std::string timeLeft;  // the page's remaining-time text
+    std::string timeLeft;  // the page's remaining-time text without its fixed start
 };
 // The non-empty fields joined by " | ".
 std::string ProgressText(const ProgressFields& fields);
