@@ -35,8 +35,8 @@ constexpr const char* kUsage =
     "  QT_QPA_PLATFORM            the toolkit's platform (xcb, wayland, offscreen)\n"
     "\n"
     "example:\n"
-    "  vlmstarter            start the wizard on the current display\n"
-    "  vlm-build-image --help   build an image without a display\n";
+    "  vlmstarter               start the wizard on the current display\n"
+    "  vlm-build-image --help   how to build an image without a display\n";
 
 bool IsSet(const char* name) {
     const char* value = std::getenv(name);
