@@ -87,11 +87,11 @@ private:
 };
 
 TEST_F(BuildImageLeftovers, FailedStartLeavesNeitherFoldersNorState) {
-    const std::string downloads = (temp.path() / "dl" / "pieces").string();
+    // The destination and the download folder in one new folder.
+    const std::string downloads = (temp.path() / "made" / "dl" / "pieces").string();
     const RunResult run = FailingRun({"--download-folder", downloads});
     EXPECT_EQ(run.exitCode, 1) << run.stdoutText << run.stderrText;
-    EXPECT_FALSE(fs::exists(temp.path() / "made")) << "the destination was made for nothing";
-    EXPECT_FALSE(fs::exists(temp.path() / "dl")) << "the download folder was made for nothing";
+    EXPECT_FALSE(fs::exists(temp.path() / "made")) << "folders were made for nothing";
     EXPECT_THAT(StateFolders(), testing::IsEmpty());
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -174,11 +175,12 @@ std::vector<std::string> MissingFolders(const std::string& path) {
     return missing;
 }
 
-void RemoveEmptyFolders(const std::vector<std::string>& folders) {
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        if (rmdir(it->c_str()) != 0 && errno != ENOENT) {
-            return;
-        }
+void RemoveEmptyFolders(std::vector<std::string> folders) {
+    // A folder's path is longer than its parent's: the longest go first.
+    std::sort(folders.begin(), folders.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& folder : folders) {
+        rmdir(folder.c_str());  // fails, and keeps it, when something is inside
     }
 }
 

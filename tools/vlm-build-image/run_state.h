@@ -58,8 +58,8 @@ private:
 // The folders on the way to path, path included, that do not exist yet,
 // outermost first.
 std::vector<std::string> MissingFolders(const std::string& path);
-// Removes those of the folders that are empty, innermost first; a folder that
-// is not empty keeps it and the folders around it.
-void RemoveEmptyFolders(const std::vector<std::string>& folders);
+// Removes those of the folders that are empty, innermost first, so that a
+// folder that holds nothing but others of the list goes too.
+void RemoveEmptyFolders(std::vector<std::string> folders);
 
 }  // namespace vlm::build_image
