@@ -2,6 +2,7 @@
 // display, and vlm-publish's words about its arguments and result.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 
 #include "tests/tools/tool_fixture.h"
 
@@ -9,6 +10,7 @@ namespace vlm::tools_test {
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 // No display of any kind, as on a server or in a plain console.
 ScopedEnv NoDisplay() {
@@ -68,6 +70,32 @@ TEST(CommandLine, StarterWithoutADisplaySaysSoInOneLine) {
     const RunResult stray = RunTool("vlmstarter", {"--bogus"}, temp.path());
     EXPECT_EQ(stray.exitCode, 2);
     EXPECT_THAT(stray.stderrText, HasSubstr("--bogus"));
+}
+
+TEST(CommandLine, StarterOffScreenNeedsNoDisplay) {
+    TempDir temp;
+    const std::string home = (temp.path() / "home").string();
+    const std::string runtime = (temp.path() / "runtime").string();
+    fs::create_directories(home);
+    fs::create_directories(runtime);
+    const ScopedEnv noDisplay = NoDisplay();
+    const ScopedEnv env{{"QT_QPA_PLATFORM", "offscreen"},
+                        {"HOME", home.c_str()},
+                        {"XDG_CONFIG_HOME", (home + "/.config").c_str()},
+                        {"XDG_DATA_HOME", (home + "/.local/share").c_str()},
+                        {"XDG_RUNTIME_DIR", runtime.c_str()},
+                        {"TMPDIR", temp.path().c_str()}};
+    // The running starter marks itself in the runtime folder.
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, runtime.c_str(), IN_CREATE), 0);
+    Child starter({(BinDir() / "vlmstarter").string()}, temp.path() / "starter.stderr");
+    pollfd p{watch, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 30000), 1) << ReadAll(temp.path() / "starter.stderr");
+    close(watch);
+    starter.Signal(SIGTERM);
+    starter.Wait();
+    EXPECT_THAT(ReadAll(temp.path() / "starter.stderr"), Not(HasSubstr("no display")));
 }
 
 TEST(CommandLine, PublishCountsItsFilesAndRefusesExtraArguments) {
