@@ -37,7 +37,9 @@ export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log" >&2; fail "cpack"; }
 debs=("$work"/out/vlmstarter_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single package in $work/out"
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    fail "no single package in $work/out"
+fi
 deb=${debs[0]}
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
@@ -76,7 +78,7 @@ head -c 300000 /dev/urandom >"$source/データ/地図.bin"
 head -c 200000 < <(yes 'Velmora 風の森') >"$source/データ/説明.txt"
 
 coproc SERVE { exec "$root/usr/bin/vlm-serve" "$work/served" --port 0; }
-serve_pid=$SERVE_PID
+serve_pid=$SERVE_PID  # set by coproc
 read -r -t 30 -u "${SERVE[0]}" first_line || fail "vlm-serve did not start"
 port=${first_line##*:}
 port=${port%%/*}
