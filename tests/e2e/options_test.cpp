@@ -1,7 +1,10 @@
 // The command line and the answer policy of vlm-build-image, without the toolkit.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tools/vlm-build-image/options.h"
+#include "tools/vlm-build-image/progress_line.h"
 
 namespace {
 
@@ -75,6 +78,19 @@ TEST(BuildImageOptions, ProxyNoneAndSystem) {
     }
 }
 
+TEST(BuildImageOptions, HelpAndVersionNeedNothingElse) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--help"},
+                                               {"--version"},
+                                               {"--url", "x", "--help"},
+                                               {"--retries", "bad", "--version"}}) {
+        Options o;
+        std::string error;
+        ASSERT_TRUE(ParseArguments(args, o, error)) << error;
+        EXPECT_TRUE(o.help != o.version) << args.back();
+    }
+}
+
 TEST(BuildImagePolicy, RetriesOneQuestionNTimesInARowThenCancels) {
     AnswerPolicy policy(2, LowDisk::kStop);
     EXPECT_EQ(policy.Decide(Question::kRetry, "A"), Answer::kRetry);
@@ -129,6 +145,82 @@ TEST(BuildImageOutput, StageLinesLoseTheirAnimation) {
     EXPECT_EQ(WithoutAnimation("・ファイル情報を取得中 ...."), "・ファイル情報を取得中");
     EXPECT_EQ(WithoutAnimation("・チェック中 : a.dat "), "・チェック中 : a.dat");
     EXPECT_EQ(WithoutAnimation("・ファイルの取得 : Done"), "・ファイルの取得 : Done");
+}
+
+TEST(BuildImageOutput, SizeTextsOfTheInstallPage) {
+    const std::pair<const char*, std::uint64_t> cases[] = {
+        {"30 BYTE", 30},
+        {"12 KB", 12 * 1024},
+        {"1.50 MB", 1536 * 1024},
+        {"2.000 GB", 2048ull * 1024 * 1024},
+        {"", 0},
+        {"many MB", 0},
+    };
+    for (const auto& [text, bytes] : cases) {
+        EXPECT_EQ(ParseSizeText(text), bytes) << text;
+    }
+    EXPECT_EQ(DoneBytesOf("1.50 MB/40.00 MB"), 1536u * 1024);
+}
+
+TEST(BuildImageOutput, LinesFitTheTerminalByColumns) {
+    // Japanese characters take two columns; nothing is cut inside a character.
+    EXPECT_EQ(DisplayWidth("ab"), 2);
+    EXPECT_EQ(DisplayWidth("・ファイル"), 10);
+    EXPECT_EQ(FitColumns("ファイル a", 5), "ファ");
+    EXPECT_EQ(FitColumns("ファイル a", 20), "ファイル a");
+    // "約" and "不" differ in their first byte, "あ" and "い" only in their last.
+    EXPECT_EQ(CommonPrefix("残り時間 約%u秒", "残り時間 不明"), "残り時間 ");
+    EXPECT_EQ(CommonPrefix("xあ", "xい"), "x");
+}
+
+TEST(BuildImageOutput, SpeedOverTheLastSeconds) {
+    SpeedMeter meter;
+    EXPECT_EQ(FormatSpeed(meter.BytesPerSecond()), "");
+    meter.Add(0.0, 0);
+    meter.Add(1.0, 2 * 1024 * 1024);
+    EXPECT_EQ(FormatSpeed(meter.BytesPerSecond()), "2.0 MB/s");
+    meter.Add(30.0, 2 * 1024 * 1024 + 512 * 1024);              // the old samples fall out
+    EXPECT_EQ(FormatSpeed(meter.BytesPerSecond()), "18 KB/s");  // 512 KB in 29 s
+    meter.Add(33.0, 2 * 1024 * 1024 + 512 * 1024);              // standing still: no speed
+    EXPECT_EQ(FormatSpeed(meter.BytesPerSecond()), "");
+}
+
+std::string Written(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+        text.push_back(static_cast<char>(c));
+    }
+    return text;
+}
+
+TEST(BuildImageOutput, OnATerminalTheStatusLineIsRewrittenInPlace) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        ProgressOutput out(file, true, [] { return 11; });
+        out.Status(ProgressText({"stage", "file", "", "", ""}));
+        out.Line("question");
+        out.Status("next stage and more");
+        out.EndStatus();
+    }
+    // Cut to one column short of the width; cleared before a lasting line.
+    EXPECT_EQ(Written(file), "\rstage | fi\x1b[K\r\x1b[Kquestion\n\rnext stage\x1b[K\r\x1b[K");
+    std::fclose(file);
+}
+
+TEST(BuildImageOutput, ElsewhereOnlyPlainLines) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        ProgressOutput out(file, false, [] { return 80; });
+        out.Status("stage");
+        out.Line("question");
+        out.EndStatus();
+    }
+    EXPECT_EQ(Written(file), "question\n");
+    std::fclose(file);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -117,16 +119,33 @@ public:
         }
         return line;
     }
+    // All further output until the program closes it, waiting at most
+    // `limitMs` for each chunk.
+    std::string ReadRest(int limitMs = 30000) {
+        std::string text;
+        char buffer[4096];
+        pollfd p{out_, POLLIN, 0};
+        ssize_t n = 0;
+        while (poll(&p, 1, limitMs) == 1 && (n = read(out_, buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
     void Signal(int signal) { kill(pid_, signal); }
     // The exit status, or -1 when the program did not exit normally.
     int Wait() {
+        const int status = WaitStatus();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The raw wait status.
+    int WaitStatus() {
         int status = 0;
         const pid_t pid = pid_;
         pid_ = -1;
-        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        if (waitpid(pid, &status, 0) != pid) {
             return -1;
         }
-        return WEXITSTATUS(status);
+        return status;
     }
 
 private:
@@ -137,6 +156,7 @@ private:
 struct RunResult {
     int exitCode = -1;
     std::string stderrText;
+    std::string stdoutText;
 };
 
 inline RunResult RunTool(const std::string& tool, std::vector<std::string> args,
@@ -146,11 +166,36 @@ inline RunResult RunTool(const std::string& tool, std::vector<std::string> args,
     RunResult result;
     {
         Child child(args, errors);
+        result.stdoutText = child.ReadRest();
         result.exitCode = child.Wait();
     }
     result.stderrText = ReadAll(errors);
     return result;
 }
+
+// Sets (or with nullptr removes) environment variables for the children that a
+// test starts, and puts the old values back at its end.
+class ScopedEnv {
+public:
+    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> changes) {
+        for (const auto& [name, value] : changes) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            value ? setenv(name, value, 1) : unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            it->second ? setenv(it->first.c_str(), it->second->c_str(), 1)
+                       : unsetenv(it->first.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // ---- an independent reader of the list format ----
 

@@ -26,6 +26,8 @@ constexpr auto kFigureInterval = std::chrono::seconds(2);
 constexpr UINT kIdsCreateFolder = 10100;
 constexpr UINT kIdsLowDisk[] = {11000, 11001, 11002};
 constexpr UINT kIdsInstallerMissing = 10001;
+constexpr UINT kIdsRemainSeconds = 8000;
+constexpr UINT kIdsRemainUnknown = 8003;
 
 constexpr int kIndexInstall = 3;
 constexpr int kIndexFinish = 4;
@@ -131,12 +133,16 @@ bool IsExecutableFile(const std::string& path) {
 }  // namespace
 
 WizardDriver::WizardDriver(const Options& options, std::FILE* out)
-    : options_(options), out_(out), policy_(options.retries, options.onLowDisk) {
+    : options_(options),
+      output_(out, IsTerminal(out), [out] { return TerminalColumns(out); }),
+      policy_(options.retries, options.onLowDisk) {
     prefixes_.createFolder = FixedPrefix(vlm::ui::LoadStr(kIdsCreateFolder));
     for (UINT id : kIdsLowDisk) {
         prefixes_.lowDisk.push_back(FixedPrefix(vlm::ui::LoadStr(id)));
     }
     installerMissingText_ = vlm::ui::LoadStr(kIdsInstallerMissing);
+    remainingPrefix_ =
+        CommonPrefix(vlm::ui::LoadStr(kIdsRemainSeconds), vlm::ui::LoadStr(kIdsRemainUnknown));
     timer_.setInterval(kTickMs);
     connect(&timer_, &QTimer::timeout, this, &WizardDriver::Tick);
 }
@@ -270,18 +276,32 @@ void WizardDriver::WatchProgress(CQenStarterWizard& wizard) {
         const std::string line = WithoutAnimation(page.GetDlgItemText(kStageLines[i]));
         if (line != stages_[i]) {
             stages_[i] = line;
-            Print(line);
+            if (!output_.terminal()) {
+                Print(line);
+            }
         }
     }
     const std::string action = page.GetDlgItemText(kAction);
+    if (action != action_) {
+        action_ = action;
+        policy_.NoteProgress();
+    }
+    if (output_.terminal()) {
+        ShowStatus(page);
+    } else {
+        PrintFigures(page, action);
+    }
+}
+
+// Plain lines: the action when it changes, the figures every few seconds.
+void WizardDriver::PrintFigures(CInstallPage& page, const std::string& action) {
     const std::string counts =
         page.GetDlgItemText(kPiecesLeft) + " | " + page.GetDlgItemText(kInstallStatus);
     const std::string figures = page.GetDlgItemText(kPieceBytes) + " | " +
                                 page.GetDlgItemText(kFileBytes) + " | " +
                                 page.GetDlgItemText(kRemainingTime);
-    if (action != action_) {
-        action_ = action;
-        policy_.NoteProgress();
+    if (action != printedAction_) {
+        printedAction_ = action;
         if (!action.empty()) {
             Print("  " + action + " | " + counts);
         }
@@ -292,6 +312,26 @@ void WizardDriver::WatchProgress(CQenStarterWizard& wizard) {
     }
 }
 
+// The terminal's one line: stage, file, bytes, speed and time left.
+void WizardDriver::ShowStatus(CInstallPage& page) {
+    ProgressFields fields;
+    for (const std::string& stage : stages_) {
+        if (!stage.empty()) {
+            fields.stage = stage;  // the last one shown is the current stage
+        }
+    }
+    fields.file = action_;
+    fields.bytes = page.GetDlgItemText(kFileBytes);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    speed_.Add(seconds, DoneBytesOf(fields.bytes));
+    fields.speed = FormatSpeed(speed_.BytesPerSecond());
+    fields.timeLeft = page.GetDlgItemText(kRemainingTime);
+    if (fields.timeLeft.starts_with(remainingPrefix_)) {
+        fields.timeLeft.erase(0, remainingPrefix_.size());  // the line says what it is
+    }
+    output_.Status(ProgressText(fields));
+}
+
 void WizardDriver::Fail(const std::string& why) {
     failure_ = why;
     Print("stopped: " + why);
@@ -300,6 +340,7 @@ void WizardDriver::Fail(const std::string& why) {
 
 int WizardDriver::Finish() {
     timer_.stop();
+    output_.EndStatus();
     const bool built = finishIndex_ == kIndexFinish || finishIndex_ == kIndexFinishBoot;
     if (!built) {
         if (failure_.empty() && finishIndex_ < 0) {
@@ -318,8 +359,7 @@ int WizardDriver::Finish() {
 }
 
 void WizardDriver::Print(const std::string& line) {
-    std::fprintf(out_, "[%s] %s\n", Elapsed().c_str(), line.c_str());
-    std::fflush(out_);
+    output_.Line("[" + Elapsed() + "] " + line);
 }
 
 std::string WizardDriver::Elapsed() const {

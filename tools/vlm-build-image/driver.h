@@ -1,8 +1,8 @@
 // Drives the real wizard as a user would: presses Next and Finish when they are
 // enabled, answers every modal question by the policy, and prints the install
-// page's progress. Everything runs on the toolkit's thread from one short
-// timer; clicks are queued, so that a question they open is answered by a later
-// tick instead of blocking this one.
+// page's progress (one line in place on a terminal). Everything runs on the toolkit's thread from
+// one short timer; clicks are queued, so that a question they open is answered by a later tick
+// instead of blocking this one.
 #pragma once
 
 #include <QObject>
@@ -14,7 +14,9 @@
 #include <string>
 
 #include "tools/vlm-build-image/options.h"
+#include "tools/vlm-build-image/progress_line.h"
 
+class CInstallPage;
 class CQenStarterWizard;
 class QMessageBox;
 class QWidget;
@@ -38,15 +40,18 @@ private:
     void PressButtons(CQenStarterWizard& wizard);
     void OnFinishPage(CQenStarterWizard& wizard, int index);
     void WatchProgress(CQenStarterWizard& wizard);
+    void PrintFigures(CInstallPage& page, const std::string& action);
+    void ShowStatus(CInstallPage& page);
     void Fail(const std::string& why);
     void Print(const std::string& line);
     std::string Elapsed() const;
 
     Options options_;
-    std::FILE* out_;
+    ProgressOutput output_;
     AnswerPolicy policy_;
     QuestionPrefixes prefixes_;
     std::string installerMissingText_;
+    std::string remainingPrefix_;  // the fixed start of every remaining-time text
     QTimer timer_;
     std::chrono::steady_clock::time_point started_;
 
@@ -62,7 +67,9 @@ private:
     // Last printed texts of the install page.
     std::array<std::string, 3> stages_;
     std::string action_;
+    std::string printedAction_;
     std::string figures_;
+    SpeedMeter speed_;
     std::chrono::steady_clock::time_point figuresAt_;
 };
 

@@ -22,6 +22,7 @@
 #include "settings/download_setting.h"
 #include "tools/vlm-build-image/driver.h"
 #include "tools/vlm-build-image/options.h"
+#include "tools/vlm-build-image/run_state.h"
 
 namespace fs = std::filesystem;
 using namespace vlm::build_image;
@@ -31,12 +32,6 @@ namespace {
 constexpr int kExitBuilt = 0;
 constexpr int kExitNotBuilt = 1;
 constexpr int kExitBadArguments = 2;
-
-// A fresh private folder in the temporary folder; "" when none can be made.
-std::string MakeTempStateDir() {
-    std::string pattern = vlm::sys::TempFolder() + "vlm-build-image-XXXXXX";
-    return mkdtemp(pattern.data()) ? pattern : std::string();
-}
 
 // Points every per-user location of the toolkit and the starter into the state
 // folder. Must run before the toolkit starts, which reads them once.
@@ -123,16 +118,42 @@ int main(int argc, char** argv) {
     Options options;
     std::string error;
     if (!ParseArguments(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
-        std::fprintf(stderr, "vlm-build-image: %s\n%s", error.c_str(), kUsage);
+        std::fprintf(stderr, "vlm-build-image: %s\n%s(vlm-build-image --help tells more)\n",
+                     error.c_str(), kUsage);
         return kExitBadArguments;
     }
-    const bool ownState = options.stateDir.empty();
-    const std::string stateDir =
-        ownState ? MakeTempStateDir() : fs::absolute(options.stateDir).string();
-    if (stateDir.empty() || !EnterState(LayoutOf(stateDir), error)) {
-        std::fprintf(stderr, "vlm-build-image: %s\n",
-                     stateDir.empty() ? "cannot make a state folder" : error.c_str());
+    if (options.help || options.version) {
+        std::printf("%s", options.help ? (std::string(kUsage) + kHelp).c_str() : kVersion);
+        return kExitBuilt;
+    }
+    OwnStateFolder ownState;
+    std::string stateDir;
+    if (options.stateDir.empty()) {
+        const std::string parent = vlm::sys::TempFolder();
+        RemoveKilledRunsState(parent);
+        if (!ownState.Make(parent, error)) {
+            std::fprintf(stderr, "vlm-build-image: %s\n", error.c_str());
+            return kExitNotBuilt;
+        }
+        stateDir = ownState.path();
+    } else {
+        stateDir = fs::absolute(options.stateDir).string();
+    }
+    // A stop signal takes the private state with it.
+    std::unique_ptr<RemoveOnSignal> removeOnSignal;
+    if (!ownState.path().empty()) {
+        removeOnSignal = std::make_unique<RemoveOnSignal>(ownState.path());
+    }
+    if (!EnterState(LayoutOf(stateDir), error)) {
+        std::fprintf(stderr, "vlm-build-image: %s\n", error.c_str());
         return kExitNotBuilt;
+    }
+    // Made by this run when missing; taken away again when it fails and they
+    // are still empty, so that a failed start leaves no trace.
+    std::vector<std::string> madeFolders = MissingFolders(options.dest);
+    if (!options.downloadFolder.empty()) {
+        const std::vector<std::string> more = MissingFolders(options.downloadFolder);
+        madeFolders.insert(madeFolders.end(), more.begin(), more.end());
     }
 
     g_defaultHandler = qInstallMessageHandler(FilterToolkitMessages);
@@ -151,9 +172,10 @@ int main(int argc, char** argv) {
         code = RunWizard(toolkitArgc, argv, options);
     }
     AfxTermToolkit();
-    if (ownState) {
-        std::error_code ec;
-        fs::remove_all(stateDir, ec);
+    if (code != kExitBuilt) {
+        RemoveEmptyFolders(madeFolders);
     }
+    removeOnSignal.reset();
+    ownState.Remove();
     return code;
 }

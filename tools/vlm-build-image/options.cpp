@@ -10,9 +10,52 @@ const char* const kUsage =
     "                       [--proxy none|system|HOST:PORT] [--proxy-user USER]\n"
     "                       [--proxy-password-file FILE] [--retries N]\n"
     "                       [--on-low-disk continue|stop] [--boot-installer]\n"
-    "                       [--state-dir DIR [--settings-only]]\n"
-    "Builds the installer image through the wizard without a display.\n"
-    "Exit codes: 0 image built, 1 not built, 2 bad arguments.\n";
+    "                       [--state-dir DIR [--settings-only]]\n";
+
+const char* const kHelp =
+    "\n"
+    "Builds the installer image through the starter's own wizard without a display:\n"
+    "presses Next through the pages, answers every question by the policy below,\n"
+    "shows the progress and ends with the result. On a terminal the progress is one\n"
+    "line that updates in place; otherwise one plain line per step.\n"
+    "\n"
+    "required:\n"
+    "  --url URL          the file list, http://HOST[:PORT]/PATH/install.dat (https too)\n"
+    "  --dest DIR         the image folder, an absolute path; made when missing\n"
+    "\n"
+    "options:\n"
+    "  --download-folder DIR   where pieces are kept until installed, absolute\n"
+    "                          (default: the system's temporary folder)\n"
+    "  --proxy none|system|HOST:PORT\n"
+    "                          no proxy, the system's proxy settings, or this proxy\n"
+    "                          (default: none)\n"
+    "  --proxy-user USER       user name for --proxy HOST:PORT (default: none)\n"
+    "  --proxy-password-file FILE\n"
+    "                          the proxy password is the first line of FILE; it is\n"
+    "                          never taken on the command line (default: none)\n"
+    "  --retries N             answer Retry to the same failure N times in a row,\n"
+    "                          then Cancel, 0 to 1000 (default: 3)\n"
+    "  --on-low-disk continue|stop\n"
+    "                          the answer to a short-of-space question (default: stop)\n"
+    "  --boot-installer        start the image's installer at the end and wait for it\n"
+    "                          (default: not started)\n"
+    "  --state-dir DIR         keep the settings, profile and key in DIR and leave\n"
+    "                          them there (default: a private temporary folder,\n"
+    "                          removed at the end, also on SIGINT and SIGTERM)\n"
+    "  --settings-only         with --state-dir: write the settings and stop, so that\n"
+    "                          vlmstarter can be started on them\n"
+    "  --help                  show this help and exit\n"
+    "  --version               show the version and exit\n"
+    "\n"
+    "Questions are answered: Yes to making the missing destination folder, OK to a\n"
+    "message, No to cancelling, the disk question by --on-low-disk.\n"
+    "Exit codes: 0 image built, 1 not built, 2 bad arguments.\n"
+    "\n"
+    "example:\n"
+    "  vlm-build-image --url http://127.0.0.1:8080/velmora/install.dat \\\n"
+    "      --dest ~/Velmora --download-folder ~/Downloads/velmora\n";
+
+const char* const kVersion = "vlm-build-image " VLM_VERSION "\n";
 
 namespace {
 
@@ -101,6 +144,12 @@ bool CheckComplete(const Options& o, std::string& error) {
 }  // namespace
 
 bool ParseArguments(const std::vector<std::string>& args, Options& o, std::string& error) {
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "--version") {
+            (arg == "--help" ? o.help : o.version) = true;
+            return true;
+        }
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--boot-installer") {

@@ -25,11 +25,16 @@ struct Options {
     bool bootInstaller = false;
     std::string stateDir;       // empty: a private temporary folder, removed at the end
     bool settingsOnly = false;  // write the settings into stateDir and stop
+    bool help = false;          // --help: print kUsage and kHelp, nothing else
+    bool version = false;       // --version: print kVersion, nothing else
 };
 
 extern const char* const kUsage;
+extern const char* const kHelp;
+extern const char* const kVersion;
 
-// False with a reason in `error` when the arguments make no command.
+// False with a reason in `error` when the arguments make no command. --help or
+// --version anywhere sets its flag and nothing else.
 bool ParseArguments(const std::vector<std::string>& args, Options& options, std::string& error);
 
 // The password file's first line, without its line end. False when it cannot be read.
