@@ -31,9 +31,13 @@ const Sample kSamples[] = {
     {7012, "・インストール済みのファイルのチェック : Done"},
     {8002, "ダウンロード推定残り時間 約%u時間 %u分"},
     {8004, "残りダウンロードファイル：%3d/%3d"},
+    {6012, "システムのプロキシ設定を使用"},
     {10000,
-     "致命的なエラーが発生したため、起動に失敗しました。\nWindowsを再起動してから、もう一度やり直し"
-     "てみてください。"},
+     "致命的なエラーが発生したため、起動に失敗しました。\nコンピュータを再起動してから、もう一度や"
+     "り直してみてください。"},
+    {10201,
+     "致命的なエラーが発生したため、インストールを開始できません。\nコンピュータを再起動してから、"
+     "もう一度やり直してみてください。"},
     {10100, "指定のフォルダは存在しません。\n作成しますか？\n%s"},
     {10107,
      "指定されたドライブは無効であるため、ファイルのダウンロード先に指定することはできません\n"
@@ -175,6 +179,19 @@ TEST(StringTable, RegisterMakesTheTableThePlatformsResources) {
     std::size_t size = 0;
     EXPECT_TRUE(vlm::ui::FindIcon(128, &data, &size));
     EXPECT_GT(size, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The program runs on Linux: no text may send the user to another system.
+TEST(StringTable, NoTextNamesAnotherSystem) {
+    for (const auto& entry : vlm::res::StringTable()) {
+        const std::string_view text = entry.text;
+        EXPECT_EQ(text.find("Windows"), std::string_view::npos) << entry.id;
+        EXPECT_EQ(text.find("InternetExplorer"), std::string_view::npos) << entry.id;
+    }
 }
 
 }  // namespace
