@@ -257,16 +257,16 @@ std::string CWinApp::GetIniString(const char* section, const char* key, const ch
                                        def ? def : "", 4095);
 }
 
-void CWinApp::WriteIniInt(const char* section, const char* key, int value) {
-    vlm::profile::WriteIniString(m_strIniPath, section ? section : "", key ? key : "",
-                                 std::to_string(value));
+BOOL CWinApp::WriteIniInt(const char* section, const char* key, int value) {
+    return vlm::profile::WriteIniString(m_strIniPath, section ? section : "", key ? key : "",
+                                        std::to_string(value));
 }
 
-void CWinApp::WriteIniString(const char* section, const char* key, const char* value) {
+BOOL CWinApp::WriteIniString(const char* section, const char* key, const char* value) {
     std::optional<std::string> v;
     if (value)
         v = value;
-    vlm::profile::WriteIniString(m_strIniPath, section ? section : "", key ? key : "", v);
+    return vlm::profile::WriteIniString(m_strIniPath, section ? section : "", key ? key : "", v);
 }
 
 CWinApp* AfxGetApp() {

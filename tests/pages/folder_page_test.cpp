@@ -157,3 +157,34 @@ TEST(FolderPage, BrowseStartsAtTheShownFolderAndReplacesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vlm::test;
+
+// Both pages that save: a settings file that does not take the values says
+// so, and the run goes on with what the user chose.
+TEST(SavingPages, ASettingsFileThatRefusesTheWriteIsReported) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    SettingsFile ini;
+    fs::create_directory(ini.path());  // cannot be read, so it is never replaced
+    ShownWizard shown;
+    ASSERT_TRUE(shown.loaded);
+    CQenStarterWizard& w = shown.wizard();
+    const std::string expected = vlm::text::Format(Str(10111).c_str(), ini.path().c_str());
+    ShowFolderPage(w, dir.path());
+    {
+        MessageBoxAnswerer boxes;
+        EXPECT_EQ(w.m_folderPage.OnWizardNext(), 0);
+        EXPECT_EQ(boxes.texts(), std::vector<std::string>{expected});
+    }
+    {
+        MessageBoxAnswerer boxes;
+        EXPECT_EQ(w.m_optionPage.OnWizardNext(), 0);
+        EXPECT_EQ(boxes.texts(), std::vector<std::string>{expected});
+    }
+    EXPECT_TRUE(fs::is_directory(ini.path()));
+}
+
+}  // namespace
