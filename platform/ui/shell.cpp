@@ -1,10 +1,13 @@
 // The folder browser and the single-instance activation channel.
 #include <unistd.h>
+
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <algorithm>
 
 #include "platform/ui/ui_internal.h"
 
@@ -112,17 +115,22 @@ BOOL ListenForActivation(const std::string& className) {
 }
 
 BOOL RequestActivation(const std::string& className) {
-    constexpr int kWaitMs = 5000;
+    // The second start ends at once: a first instance that cannot answer
+    // within this time (busy in a long step) is not waited for.
+    QDeadlineTimer deadline(500);
     QLocalSocket socket;
     socket.connectToServer(ActivationSocketPath(className));
-    if (!socket.waitForConnected(kWaitMs))
+    const auto left = [&] {
+        return static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0));
+    };
+    if (!socket.waitForConnected(left()))
         return FALSE;
     socket.write("activate\n");
-    if (!socket.waitForBytesWritten(kWaitMs))
+    if (!socket.waitForBytesWritten(left()))
         return FALSE;
     // The answer tells that the first instance has taken the request.
     while (!socket.canReadLine())
-        if (!socket.waitForReadyRead(kWaitMs))
+        if (deadline.hasExpired() || !socket.waitForReadyRead(left()))
             return FALSE;
     return socket.readLine().startsWith("ok") ? TRUE : FALSE;
 }

@@ -2,6 +2,7 @@
 // activation, session end, fonts and the wait cursor.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
@@ -17,6 +18,7 @@
 namespace {
 
 using uitest::ModalAnswer;
+using uitest::RequestClose;
 using uitest::SendKey;
 using uitest::WaitFor;
 
@@ -94,6 +96,40 @@ TEST_F(AppTest, MessageBoxesAreJapaneseAndReturnTheButton) {
         EXPECT_EQ(icon, c.icon);
         EXPECT_TRUE(allButtons);
         EXPECT_TRUE(defaultText.contains(c.defaultText)) << defaultText.toStdString();
+    }
+}
+
+// A Yes/No box has no close box and no answer for Escape: only its buttons
+// end it. A box with a Cancel button keeps Escape and the close request.
+TEST_F(AppTest, YesNoBoxEndsOnlyThroughItsButtons) {
+    const struct {
+        UINT type;
+        bool staysOpen;
+        int expected;
+    } cases[] = {
+        {MB_YESNO | MB_ICONEXCLAMATION, true, IDYES},
+        {MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2, true, IDYES},
+        {MB_RETRYCANCEL | MB_ICONEXCLAMATION, false, IDCANCEL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        bool openAfterEscape = false, openAfterClose = false, closeBox = true;
+        ModalAnswer answer([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            closeBox = box->windowFlags().testFlag(Qt::WindowCloseButtonHint);
+            SendKey(box, Qt::Key_Escape);
+            openAfterEscape = box->isVisible();
+            if (openAfterEscape) {
+                RequestClose(box);
+                openAfterClose = box->isVisible();
+            }
+            if (box->isVisible())
+                ButtonWithText(box, "はい")->click();
+        });
+        EXPECT_EQ(AfxMessageBox("インストールをキャンセルしますか？", c.type), c.expected);
+        EXPECT_EQ(openAfterEscape, c.staysOpen);
+        EXPECT_EQ(openAfterClose, c.staysOpen);
+        EXPECT_EQ(closeBox, !c.staysOpen);
     }
 }
 
@@ -241,6 +277,19 @@ TEST_F(AppTest, SecondProcessActivatesTheFirst) {
 
     EXPECT_FALSE(vlm::ui::RequestActivation(className + " nobody"))
         << "no first instance, no activation";
+}
+
+// A second start ends at once even when the first instance is too busy to
+// answer: here the first instance is this thread, blocked in the request.
+TEST_F(AppTest, ActivationRequestGivesUpSoonOnABusyFirstInstance) {
+    const std::string className =
+        "Velmora Busy MainFrame " + std::to_string(QCoreApplication::applicationPid());
+    ASSERT_TRUE(vlm::ui::ListenForActivation(className));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(vlm::ui::RequestActivation(className));
+    // The limit is a few hundred milliseconds; the bound leaves room for a slow machine.
+    EXPECT_LT(elapsed.elapsed(), 2000);
 }
 
 TEST_F(AppTest, SessionEndAsksTheMainFrame) {
