@@ -1,14 +1,18 @@
 // Message boxes, the nested pump, the folder browser, single-instance
 // activation, session end, fonts and the wait cursor.
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -252,6 +256,29 @@ TEST_F(AppTest, FolderBrowserOpensAtTheInitialSelection) {
     chosen = "unchanged";
     EXPECT_FALSE(vlm::ui::BrowseForFolder(nullptr, "t", initial.toStdString(), chosen));
     EXPECT_EQ(chosen, "unchanged");
+}
+
+// Every test program runs in a home of its own: what the toolkit writes for
+// the user (the file dialog's QtProject.conf, the runtime folder) lands there.
+TEST_F(AppTest, TheToolkitWritesOnlyIntoThePrivateHome) {
+    const char* root = std::getenv("VLM_TEST_HOME");
+    ASSERT_NE(root, nullptr);
+    const std::string home = root;
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const char* value = std::getenv(name);
+        ASSERT_NE(value, nullptr) << name;
+        EXPECT_TRUE(std::string(value).starts_with(home)) << name << "=" << value;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(std::getenv("XDG_RUNTIME_DIR"), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ModalAnswer cancel([](QWidget* w) { qobject_cast<QFileDialog*>(w)->reject(); });
+    std::string chosen;
+    vlm::ui::BrowseForFolder(nullptr, "t", home, chosen);
+    EXPECT_TRUE(QFile::exists(
+        QString::fromStdString(std::string(std::getenv("XDG_CONFIG_HOME")) + "/QtProject.conf")));
 }
 
 TEST_F(AppTest, SecondProcessActivatesTheFirst) {
