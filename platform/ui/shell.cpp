@@ -5,8 +5,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLocale>
+#include <QTreeView>
 #include <algorithm>
 
 #include "platform/ui/ui_internal.h"
@@ -60,6 +65,36 @@ void ServeActivation(QLocalSocket* peer) {
     });
 }
 
+// The browser's listing as a Japanese system shows it, whatever the locale:
+// the toolkit names a folder's type in English and writes dates in the
+// system locale, which is often C.
+class JapaneseListing : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || files == nullptr)
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        switch (index.column()) {
+            case kTypeColumn:
+                return files->isDir(source) ? QStringLiteral("ファイル フォルダー")
+                                            : QStringLiteral("ファイル");
+            case kDateColumn:
+                return QLocale(QLocale::Japanese, QLocale::Japan)
+                    .toString(files->lastModified(source), QStringLiteral("yyyy/MM/dd H:mm"));
+            default:
+                return QIdentityProxyModel::data(index, role);
+        }
+    }
+
+private:
+    // QFileSystemModel's columns: name, size, type, date modified.
+    static constexpr int kTypeColumn = 2;
+    static constexpr int kDateColumn = 3;
+};
+
 QString ExistingFolder(const std::string& path) {
     QString p = QDir::cleanPath(Q(path));
     while (!p.isEmpty() && !QDir(p).exists()) {
@@ -85,6 +120,16 @@ BOOL BrowseForFolder(CWnd* owner, const std::string& title, const std::string& i
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setFileMode(QFileDialog::Directory);
+    dialog.setProxyModel(new JapaneseListing(&dialog));
+    // The columns were sized for the toolkit's English texts: the figures
+    // take what they need and the name the rest.
+    if (auto* details = dialog.findChild<QTreeView*>()) {
+        QHeaderView* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column : {1, 2, 3})
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     dialog.setDirectory(initial.empty() ? QDir::homePath() : ExistingFolder(initial));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return FALSE;

@@ -2,14 +2,21 @@
 // activation, session end, fonts and the wait cursor.
 #include <sys/stat.h>
 
+#include <QAbstractProxyModel>
+#include <QAction>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdlib>
@@ -279,6 +286,57 @@ TEST_F(AppTest, TheToolkitWritesOnlyIntoThePrivateHome) {
     vlm::ui::BrowseForFolder(nullptr, "t", home, chosen);
     EXPECT_TRUE(QFile::exists(
         QString::fromStdString(std::string(std::getenv("XDG_CONFIG_HOME")) + "/QtProject.conf")));
+}
+
+// Texts in Latin letters: the browser's own texts must have none, whatever
+// the locale (a folder's type read "Folder", dates followed the C locale).
+bool HasLatinWord(const QString& text) {
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    return word.match(text).hasMatch();
+}
+
+TEST_F(AppTest, FolderBrowserShowsNoEnglish) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/ゲーム")));
+    const QDateTime modified = QFileInfo(dir.path() + QStringLiteral("/ゲーム")).lastModified();
+    QStringList english;
+    QString type, date;
+    ModalAnswer answer([&](QWidget* w) {
+        auto* fd = qobject_cast<QFileDialog*>(w);
+        fd->setViewMode(QFileDialog::Detail);
+        // What the view shows: the dialog's proxy of its file model, if it has one.
+        auto* files = fd->findChild<QFileSystemModel*>();
+        QAbstractProxyModel* proxy = fd->proxyModel();
+        QAbstractItemModel* listing = proxy ? static_cast<QAbstractItemModel*>(proxy) : files;
+        EXPECT_TRUE(WaitFor([&] { return files->rowCount(files->index(dir.path())) == 1; }));
+        QModelIndex row = files->index(dir.path() + QStringLiteral("/ゲーム"));
+        if (proxy)
+            row = proxy->mapFromSource(row);
+        type = listing->index(row.row(), 2, row.parent()).data().toString();
+        date = listing->index(row.row(), 3, row.parent()).data().toString();
+        QStringList shown;
+        for (int column = 0; column < listing->columnCount(row.parent()); ++column)
+            shown << listing->headerData(column, Qt::Horizontal).toString();
+        for (QAbstractButton* b : fd->findChildren<QAbstractButton*>())
+            if (b->isVisible())
+                shown << b->text() << b->toolTip();
+        for (QLabel* l : fd->findChildren<QLabel*>())
+            if (l->isVisible())
+                shown << l->text();
+        for (QAction* a : fd->findChildren<QAction*>())
+            shown << a->text();
+        for (const QString& text : shown)
+            if (HasLatinWord(text))
+                english << text;
+        fd->reject();
+    });
+    std::string chosen;
+    vlm::ui::BrowseForFolder(nullptr, "フォルダを選んでください", dir.path().toStdString(), chosen);
+    EXPECT_EQ(type.toStdString(), "ファイル フォルダー");
+    EXPECT_EQ(date.toStdString(),
+              modified.toString(QStringLiteral("yyyy/MM/dd H:mm")).toStdString());
+    EXPECT_TRUE(english.isEmpty()) << english.join(" | ").toStdString();
 }
 
 TEST_F(AppTest, SecondProcessActivatesTheFirst) {
