@@ -162,6 +162,28 @@ namespace {
 
 using namespace vlm::test;
 
+// A destination whose name starts or ends in a blank is the one the next
+// start shows, not the name without the blank.
+TEST(FolderPage, AStoredFolderWithBlanksAtItsEdgesReadsBackTheSame) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    SettingsFile ini;
+    for (const std::string name : {"image ", " image", "image\xE3\x80\x80"}) {
+        SCOPED_TRACE("[" + name + "]");
+        {
+            ShownWizard shown;
+            ASSERT_TRUE(shown.loaded);
+            ShowFolderPage(shown.wizard(), dir / name);
+            MessageBoxAnswerer yes({QMessageBox::Yes});  // make the folder
+            ASSERT_EQ(shown.wizard().m_folderPage.OnWizardNext(), 0);
+        }
+        ShownWizard next;
+        ASSERT_TRUE(next.loaded);
+        next.wizard().SetActivePage(1);
+        EXPECT_EQ(next.wizard().m_folderPage.GetDlgItemText(1000), dir / name);
+    }
+}
+
 // Both pages that save: a settings file that does not take the values says
 // so, and the run goes on with what the user chose.
 TEST(SavingPages, ASettingsFileThatRefusesTheWriteIsReported) {

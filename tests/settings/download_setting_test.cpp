@@ -322,25 +322,6 @@ TEST(DownloadSetting, StoredFolderIsNormalisedAndDroppedWhenGone) {
     EXPECT_EQ(Stored(ini, "DownloadPath"), std::nullopt);
 }
 
-// A folder whose name ends (or starts) in a blank is the folder read back.
-TEST(DownloadSetting, FolderWithBlanksAtItsEdgesReadsBackTheSame) {
-    ScratchDir dir;
-    ASSERT_TRUE(dir.ok());
-    SettingsFile ini;
-    for (const std::string name : {"dl ", " dl", "dl\xE3\x80\x80"}) {
-        SCOPED_TRACE("[" + name + "]");
-        vlm::test::fs::create_directory(dir / name);
-        CBinaryDownloadSetting s;
-        ASSERT_TRUE(s.SetDownloadPath(FALSE, (dir / name).c_str()));
-        ASSERT_TRUE(s.Save());
-        CBinaryDownloadSetting loaded;
-        loaded.Load();
-        std::string folder;
-        EXPECT_TRUE(loaded.GetDownloadFolder(folder));
-        EXPECT_EQ(folder, dir / (name + "/"));
-    }
-}
-
 // A value the settings file cannot take is a failed save, not a silent one.
 TEST(DownloadSetting, SaveReportsAValueThatWasNotStored) {
     SettingsFile ini;
