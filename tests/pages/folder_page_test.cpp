@@ -89,6 +89,14 @@ TEST(FolderPage, NextValidatesCreatesAndStores) {
     if (vlm::sys::DriveKindOfPath("/dev/shm") == vlm::sys::kDriveRamdisk) {
         cases.push_back({"ram disk", "/dev/shm/Image", {}, {Str(10105)}, "", 1, false});
     }
+    // The kernel's own file systems are no destination.
+    vlm::sys::MountEntry mount;
+    if (vlm::sys::FindMount("/proc", mount) && mount.fsType == "proc") {
+        cases.push_back({"proc", "/proc/Image", {}, {Str(10103)}, "", 1, false});
+    }
+    if (vlm::sys::FindMount("/dev", mount) && mount.fsType == "devtmpfs") {
+        cases.push_back({"devtmpfs", "/dev/Image", {}, {Str(10105)}, "", 1, false});
+    }
     for (const auto& c : cases) {
         fs::remove_all(dir / "Game");
         WriteFile(dir / "file", "x");
