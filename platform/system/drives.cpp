@@ -28,9 +28,9 @@ constexpr std::string_view kRemoteFuseTypes[] = {
 // Anything else local is a pseudo file system (proc, sysfs, cgroup, devpts,
 // debugfs, ...), which is no place for files at all.
 constexpr std::string_view kDiskTypes[] = {
-    "ext2",   "ext3",     "ext4",    "xfs",   "btrfs", "f2fs",    "zfs",      "jfs",  "reiserfs",
-    "nilfs2", "bcachefs", "overlay", "ntfs",  "ntfs3", "fuseblk", "exfat",    "vfat", "msdos",
-    "hfs",    "hfsplus",  "ufs",     "minix", "ocfs2", "gfs2",    "virtiofs",
+    "ext2",   "ext3",     "ext4",    "xfs",     "btrfs",    "f2fs",  "zfs",   "jfs",     "reiserfs",
+    "nilfs2", "bcachefs", "overlay", "aufs",    "ecryptfs", "ntfs",  "ntfs3", "fuseblk", "exfat",
+    "vfat",   "msdos",    "hfs",     "hfsplus", "ufs",      "minix", "ocfs2", "gfs2",    "virtiofs",
 };
 
 bool Contains(auto const& table, std::string_view value) {

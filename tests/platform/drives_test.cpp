@@ -46,6 +46,7 @@ TEST(ClassifyDrive, Table) {
         {"f2fs", false, kDriveFixed},
         {"zfs", false, kDriveFixed},
         {"ntfs3", false, kDriveFixed},
+        {"ecryptfs", false, kDriveFixed},  // an encrypted home folder
         {"vfat", false, kDriveFixed},
         // Pseudo file systems hold no files of their own: not a drive at all.
         {"proc", false, kDriveNoRootDir},
