@@ -1,6 +1,14 @@
 #include "app/base_page.h"
 
 #include "app/wizard.h"
+#include "platform/text/text.h"
+#include "platform/ui/resources.h"
+
+namespace {
+
+constexpr UINT kIdsSettingsNotSaved = 10111;
+
+}  // namespace
 
 CBasePage::CBasePage() : CDialog(0, nullptr) {}
 
@@ -54,4 +62,10 @@ void CBasePage::SetWizardButtons(DWORD flags) {
     if (CQenStarterWizard* wizard = GetWizard()) {
         wizard->SetWizardButtons(flags);
     }
+}
+
+void CBasePage::ReportSettingsNotSaved() {
+    const std::string text = vlm::text::Format(vlm::ui::LoadStr(kIdsSettingsNotSaved).c_str(),
+                                               AfxGetApp()->m_strIniPath.c_str());
+    AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
 }

@@ -32,4 +32,9 @@ public:
     BOOL CreatePage(CWnd* parent);
     CQenStarterWizard* GetWizard() const;
     void SetWizardButtons(DWORD flags);
+
+protected:
+    // Tells the user that the settings file did not take the page's values;
+    // the run goes on with them, the next start will not have them.
+    void ReportSettingsNotSaved();
 };

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "app/main_frame.h"
@@ -31,6 +32,17 @@ bool EnsureFolder(const std::string& path) {
     return vlm::sys::CreateFolder(path) || vlm::sys::IsDirectory(path);
 }
 
+// The documents folder is made when it is missing, as the desktop's own
+// user-folder set-up does; only a folder that cannot be made means there is none.
+bool EnsureFolderTree(const std::string& path) {
+    if (vlm::sys::IsDirectory(path)) {
+        return true;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return vlm::sys::IsDirectory(path);
+}
+
 void ShowFatalStartError() {
     AfxMessageBox(kIdsFatalStart, MB_OK | MB_ICONEXCLAMATION);
 }
@@ -40,7 +52,7 @@ void ShowFatalStartError() {
 std::string LocateSettingsFolder(const std::string* documents, const std::string& tempFolder) {
     std::string fallback = tempFolder;
     AppendSlash(fallback);
-    if (documents == nullptr || documents->empty()) {
+    if (documents == nullptr || documents->empty() || !EnsureFolderTree(*documents)) {
         return fallback;
     }
     std::string path = *documents;

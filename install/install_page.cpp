@@ -1,5 +1,6 @@
 #include "install/install_page.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -417,6 +418,10 @@ void CInstallPage::RefreshStageLine() {
 
 void CInstallPage::SetCurrentName(const char* name) {
     m_strCurrentName = name != nullptr ? name : "";
+    // Listed names may use '\\' between folders, which the Japanese font draws
+    // as a yen sign; every other path on screen uses '/'. No byte of a UTF-8
+    // character is 0x5C, so the bytes can be replaced one by one.
+    std::ranges::replace(m_strCurrentName, '\\', '/');
     m_nAnimDots = 0;
     if (name != nullptr) {
         RefreshStageLine();

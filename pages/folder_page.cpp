@@ -99,6 +99,8 @@ int CFolderPage::OnWizardNext() {
         vlm::settings::WalkResult::kFailed) {
         return -1;
     }
-    AfxGetApp()->WriteIniString("Main", "InstallPath", m_strInstallPath.c_str());
+    if (!AfxGetApp()->WriteIniString("Main", "InstallPath", m_strInstallPath.c_str())) {
+        ReportSettingsNotSaved();
+    }
     return 0;
 }

@@ -86,7 +86,9 @@ int COptionPage::OnWizardNext() {
     if (!UpdateData(TRUE)) {
         return -1;
     }
-    m_setting.Save();
-    AfxGetApp()->WriteIniInt("Main", "BootInstaller", m_bBootInstaller ? 1 : 0);
+    const bool saved = m_setting.Save() != FALSE;
+    if (!AfxGetApp()->WriteIniInt("Main", "BootInstaller", m_bBootInstaller ? 1 : 0) || !saved) {
+        ReportSettingsNotSaved();
+    }
     return 0;
 }

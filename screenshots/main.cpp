@@ -1,12 +1,18 @@
 // Renders the main window on each of the seven pages and each dialog
-// template to OUTDIR/page-<index>-<template>.png and OUTDIR/dialog-<id>.png.
+// template to OUTDIR/page-<index>-<template>.png and OUTDIR/dialog-<id>.png,
+// and the folder browser in its list and detail views to OUTDIR/browser-*.png.
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/main_frame.h"
 #include "app/starter_app.h"
@@ -56,6 +62,40 @@ bool ShootTemplate(UINT id, const QString& outDir) {
     return ok;
 }
 
+// The browser as the folder page opens it, on a folder with a few subfolders.
+bool ShootBrowser(const QString& outDir) {
+    const QString start = QDir(outDir).absoluteFilePath("browser-folder");
+    for (const char* name : {"ダウンロード", "ゲーム", "Images"}) {
+        QDir().mkpath(start + "/" + QString::fromUtf8(name));
+    }
+    bool ok = true;
+    for (const auto& [mode, name] :
+         {std::pair{QFileDialog::List, "list"}, std::pair{QFileDialog::Detail, "detail"}}) {
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&, mode = mode, name = name] {
+            auto* browser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (browser == nullptr || !browser->isVisible()) {
+                return;
+            }
+            // The listing fills in from a thread of its own.
+            auto* model = browser->findChild<QFileSystemModel*>();
+            if (model == nullptr || model->rowCount(model->index(start)) < 3) {
+                return;
+            }
+            poll.stop();
+            browser->setViewMode(mode);
+            QApplication::processEvents();
+            ok = Save(browser, QString("%1/browser-%2.png").arg(outDir, name)) && ok;
+            browser->reject();
+        });
+        poll.start(50);
+        std::string chosen;
+        vlm::ui::BrowseForFolder(nullptr, vlm::ui::LoadStr(6000), start.toStdString(), chosen);
+    }
+    QDir(start).removeRecursively();
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,5 +123,6 @@ int main(int argc, char** argv) {
     for (UINT id : kTemplates) {
         ok = ShootTemplate(id, outDir) && ok;
     }
+    ok = ShootBrowser(outDir) && ok;
     return ok ? 0 : 1;
 }

@@ -1,7 +1,5 @@
 #include "settings/download_setting.h"
 
-#include <limits>
-
 #include "platform/protect/protect.h"
 #include "platform/system/files.h"
 #include "platform/system/system.h"
@@ -29,30 +27,32 @@ std::string ReadStoredPassword(const std::string& value) {
     return password;
 }
 
-void WriteStoredPassword(const std::string& password) {
+bool WriteStoredPassword(const std::string& password) {
     std::string text;
     // The password is never written in the clear: when it cannot be
     // protected the key is removed and the user enters it again next time.
     if (password.empty() || !vlm::protect::Protect(password, text)) {
-        AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", nullptr);
-        return;
+        return AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", nullptr);
     }
-    AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", text.c_str());
+    return AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", text.c_str());
 }
 
-// Decimal digits at the start of text, saturating; 0 when there are none.
-UINT LeadingNumber(const std::string& text) {
-    unsigned long long value = 0;
+constexpr UINT kMaxPort = 65535;
+
+// The port in the decimal digits at the start of text; 0 (no port) when there
+// are none or when they name no port at all.
+UINT LeadingPort(const std::string& text) {
+    UINT value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') {
             break;
         }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > std::numeric_limits<UINT>::max()) {
-            return std::numeric_limits<UINT>::max();
+        value = value * 10 + static_cast<UINT>(c - '0');
+        if (value > kMaxPort) {
+            return 0;
         }
     }
-    return static_cast<UINT>(value);
+    return value;
 }
 
 bool IsUncPath(const std::string& path) {
@@ -104,24 +104,26 @@ void CBinaryDownloadSetting::Load() {
     m_strDownloadPath = app->GetIniString(kSection, "DownloadPath");
 }
 
-void CBinaryDownloadSetting::Save() {
+BOOL CBinaryDownloadSetting::Save() {
     CWinApp* app = AfxGetApp();
     const std::string server = m_nProxyMode == PROXY_MODE_SYSTEM ? std::string() : m_strProxyServer;
-    app->WriteIniInt(kSection, "UseProxy", m_nProxyMode == PROXY_MODE_NONE ? 0 : 1);
-    app->WriteIniString(kSection, "ProxyServer", server.c_str());
+    // Every key is written even after one has failed; the result tells whether all were.
+    bool ok = app->WriteIniInt(kSection, "UseProxy", m_nProxyMode == PROXY_MODE_NONE ? 0 : 1);
+    ok = app->WriteIniString(kSection, "ProxyServer", server.c_str()) && ok;
     if (m_nProxyMode == PROXY_MODE_EXPLICIT) {
-        app->WriteIniString(kSection, "ProxyUser", m_strProxyUser.c_str());
-        WriteStoredPassword(m_strProxyPassword);
+        ok = app->WriteIniString(kSection, "ProxyUser", m_strProxyUser.c_str()) && ok;
+        ok = WriteStoredPassword(m_strProxyPassword) && ok;
     } else {
-        app->WriteIniString(kSection, "ProxyUser", nullptr);
-        app->WriteIniString(kSection, "ProxyPasswd", nullptr);
+        ok = app->WriteIniString(kSection, "ProxyUser", nullptr) && ok;
+        ok = app->WriteIniString(kSection, "ProxyPasswd", nullptr) && ok;
     }
     std::string normalized;
     if (!m_strDownloadPath.empty() && ValidateDownloadFolder(m_strDownloadPath, normalized)) {
-        app->WriteIniString(kSection, "DownloadPath", normalized.c_str());
+        ok = app->WriteIniString(kSection, "DownloadPath", normalized.c_str()) && ok;
     } else {
-        app->WriteIniString(kSection, "DownloadPath", nullptr);
+        ok = app->WriteIniString(kSection, "DownloadPath", nullptr) && ok;
     }
+    return ok ? TRUE : FALSE;
 }
 
 void CBinaryDownloadSetting::SplitProxyServer(std::string& host, UINT& port) const {
@@ -133,7 +135,7 @@ void CBinaryDownloadSetting::SplitProxyServer(std::string& host, UINT& port) con
     }
     host = m_strProxyServer.substr(0, colon);
     const std::string rest = m_strProxyServer.substr(colon + 1);
-    port = rest.empty() ? kDefaultProxyPort : LeadingNumber(rest);
+    port = rest.empty() ? kDefaultProxyPort : LeadingPort(rest);
 }
 
 void CBinaryDownloadSetting::SetProxy(BOOL bUseProxy, BOOL bUseSystem, const char* host, UINT port,

@@ -17,7 +17,8 @@ public:
 
     void Reset();
     void Load();
-    void Save();
+    // FALSE when a value could not be stored (the file keeps what it had).
+    BOOL Save();
 
     int GetProxyMode() const { return m_nProxyMode; }
     BOOL IsUseProxy() const { return m_nProxyMode != PROXY_MODE_NONE; }

@@ -33,14 +33,33 @@ struct Location {
     std::string keyName;  // the key as the file spells it
 };
 
-bool LoadIni(const std::string& path, IniText& ini) {
+enum class Load { kLoaded, kMissing, kUnreadable };
+
+// A settings file is a few hundred bytes; anything this large is not one, and
+// reading it key by key would take the program down with it.
+constexpr std::size_t kMaxIniBytes = 1 << 20;
+
+Load LoadIni(const std::string& path, IniText& ini) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return false;
+        struct stat st {};
+        return ::stat(path.c_str(), &st) != 0 && errno == ENOENT ? Load::kMissing
+                                                                 : Load::kUnreadable;
     }
-    std::ostringstream all;
-    all << in.rdbuf();
-    std::istringstream lines(all.str());
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0 || static_cast<std::size_t>(size) > kMaxIniBytes) {
+        return Load::kUnreadable;
+    }
+    // One byte more than it had, so that a file growing meanwhile is caught too.
+    std::string all(static_cast<std::size_t>(size) + 1, '\0');
+    in.read(all.data(), static_cast<std::streamsize>(all.size()));
+    if (in.bad() || static_cast<std::size_t>(in.gcount()) > kMaxIniBytes) {
+        return Load::kUnreadable;
+    }
+    all.resize(static_cast<std::size_t>(in.gcount()));
+    std::istringstream lines(all);
     std::string line;
     while (std::getline(lines, line)) {
         ini.lines.push_back(line);
@@ -48,7 +67,7 @@ bool LoadIni(const std::string& path, IniText& ini) {
     if (!ini.lines.empty() && ini.lines.front().ends_with('\r')) {
         ini.newline = "\r\n";
     }
-    return true;
+    return Load::kLoaded;
 }
 
 std::string LineText(const IniText& ini, std::size_t i) {
@@ -126,7 +145,7 @@ std::string Unquote(const std::string& value) {
 bool FindValue(const std::string& path, const std::string& section, const std::string& key,
                std::string& value) {
     IniText ini;
-    if (!LoadIni(path, ini)) {
+    if (LoadIni(path, ini) != Load::kLoaded) {
         return false;
     }
     const Location loc = Locate(ini, text::Trim(section), text::Trim(key), &value);
@@ -135,6 +154,17 @@ bool FindValue(const std::string& path, const std::string& section, const std::s
     }
     value = Unquote(value);
     return true;
+}
+
+// The reader trims a value and drops one pair of matching quotes, so a value
+// with blanks at either end, or in quotes of its own, is written in quotes.
+std::string StoredForm(const std::string& value) {
+    const bool quoted = value.size() > 1 && (value.front() == '"' || value.front() == '\'') &&
+                        value.back() == value.front();
+    if (quoted || text::Trim(value) != value) {
+        return '"' + value + '"';
+    }
+    return value;
 }
 
 // Text that would break the line structure: another key or section would appear.
@@ -268,7 +298,11 @@ bool WriteIniString(const std::string& path, const std::string& section, const s
         return false;
     }
     IniText ini;
-    const bool existed = LoadIni(path, ini);
+    const Load loaded = LoadIni(path, ini);
+    if (loaded == Load::kUnreadable) {
+        return false;  // replacing it would lose whatever it holds
+    }
+    const bool existed = loaded == Load::kLoaded;
     const Location loc = Locate(ini, sec, k, nullptr);
     if (!value) {
         if (!loc.keyFound) {
@@ -278,17 +312,18 @@ bool WriteIniString(const std::string& path, const std::string& section, const s
         return ReplaceFile(path, ini);
     }
     const std::string cr = ini.newline == "\r\n" ? "\r" : "";
+    const std::string stored = StoredForm(*value);
     if (loc.keyFound) {
-        ini.lines[loc.keyLine] = loc.keyName + "=" + *value + cr;
+        ini.lines[loc.keyLine] = loc.keyName + "=" + stored + cr;
     } else if (loc.sectionFound) {
         ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(loc.lastEntry),
-                         k + "=" + *value + cr);
+                         k + "=" + stored + cr);
     } else {
         if (existed && !ini.lines.empty() && !LineText(ini, ini.lines.size() - 1).empty()) {
             ini.lines.push_back(cr);
         }
         ini.lines.push_back("[" + sec + "]" + cr);
-        ini.lines.push_back(k + "=" + *value + cr);
+        ini.lines.push_back(k + "=" + stored + cr);
     }
     return ReplaceFile(path, ini);
 }

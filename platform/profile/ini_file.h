@@ -1,7 +1,9 @@
 // Private-profile (INI) files with the Windows rules: case-insensitive sections
 // and keys, values trimmed, at most 4,095 characters read, a missing value
 // deletes the key, integers parsed as GetPrivateProfileInt does. Every write
-// replaces the whole file atomically (temporary file, then rename).
+// replaces the whole file atomically (temporary file, then rename). A file
+// over 1 MiB is not a settings file: it reads as unreadable and is never
+// replaced by a write.
 #pragma once
 
 #include <optional>
@@ -18,7 +20,10 @@ std::string ReadIniString(const std::string& path, const std::string& section,
 // (or 0x hex), def when missing or not a number.
 unsigned ReadIniInt(const std::string& path, const std::string& section, const std::string& key,
                     int def);
-// nullopt deletes the key. false when the file cannot be written.
+// nullopt deletes the key. A value that the reader would change (blanks at
+// either end, or surrounding quotes) is written in quotes, so it reads back
+// as written. false, with the file unchanged, when the text cannot be stored
+// or the file cannot be read or written.
 bool WriteIniString(const std::string& path, const std::string& section, const std::string& key,
                     const std::optional<std::string>& value);
 

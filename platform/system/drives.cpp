@@ -24,6 +24,15 @@ constexpr std::string_view kRemoteFuseTypes[] = {
     "gvfsd-fuse", "smbnetfs", "httpfs2", "goofys",  "juicefs",   "davfs2",    "mfs",
 };
 
+// File systems that keep their files on a local disk: the only fixed drives.
+// Anything else local is a pseudo file system (proc, sysfs, cgroup, devpts,
+// debugfs, ...), which is no place for files at all.
+constexpr std::string_view kDiskTypes[] = {
+    "ext2",   "ext3",     "ext4",    "xfs",     "btrfs",    "f2fs",  "zfs",   "jfs",     "reiserfs",
+    "nilfs2", "bcachefs", "overlay", "aufs",    "ecryptfs", "ntfs",  "ntfs3", "fuseblk", "exfat",
+    "vfat",   "msdos",    "hfs",     "hfsplus", "ufs",      "minix", "ocfs2", "gfs2",    "virtiofs",
+};
+
 bool Contains(auto const& table, std::string_view value) {
     for (std::string_view entry : table) {
         if (entry == value) {
@@ -123,8 +132,13 @@ int ClassifyDrive(const std::string& fsType, bool removable) {
     if (IsRemoteType(fsType)) {
         return kDriveRemote;
     }
-    if (fsType == "tmpfs" || fsType == "ramfs") {
+    if (fsType == "tmpfs" || fsType == "ramfs" || fsType == "devtmpfs") {
         return kDriveRamdisk;
+    }
+    // A local FUSE file system (the document portal, an NTFS or encrypted
+    // folder) keeps its files on a disk behind it.
+    if (!Contains(kDiskTypes, fsType) && !fsType.starts_with("fuse.")) {
+        return kDriveNoRootDir;
     }
     return removable ? kDriveRemovable : kDriveFixed;
 }

@@ -254,8 +254,9 @@ public:
     std::string m_strIniPath;
     UINT GetIniInt(const char* section, const char* key, int def);
     std::string GetIniString(const char* section, const char* key, const char* def = nullptr);
-    void WriteIniInt(const char* section, const char* key, int value);
-    void WriteIniString(const char* section, const char* key, const char* value);
+    // FALSE when the value could not be stored; the file is then unchanged.
+    BOOL WriteIniInt(const char* section, const char* key, int value);
+    BOOL WriteIniString(const char* section, const char* key, const char* value);
     CWnd* m_pMainWnd = nullptr;
     BOOL m_bQuitSeen = FALSE;
     int m_nExitCode = 0;

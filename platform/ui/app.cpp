@@ -1,7 +1,9 @@
 // CWinApp, the message loop and its quit request, the nested pump, message
 // boxes, the wait cursor and the toolkit's start-up.
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QSessionManager>
@@ -108,6 +110,36 @@ int ResultOf(QMessageBox::StandardButton b, UINT type) {
     }
 }
 
+// A Yes/No box has no answer for Escape and no close box, as on the original
+// system: only its buttons end it. Every other box ends on Escape or a close
+// request with its Escape answer.
+class MessageBox : public QMessageBox {
+public:
+    MessageBox(QWidget* owner, bool buttonsOnly) : QMessageBox(owner), buttonsOnly_(buttonsOnly) {
+        if (buttonsOnly_)
+            setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (buttonsOnly_ && event->matches(QKeySequence::Cancel)) {
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override {
+        if (buttonsOnly_) {
+            event->ignore();
+            return;
+        }
+        QMessageBox::closeEvent(event);
+    }
+
+private:
+    bool buttonsOnly_;
+};
+
 QMessageBox::Icon IconOf(UINT type) {
     switch (type & 0xF0) {
         case MB_ICONSTOP:
@@ -179,7 +211,7 @@ std::string AppTitle() {
 }
 
 int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type) {
-    QMessageBox box(owner ? owner : DefaultOwner());
+    MessageBox box(owner ? owner : DefaultOwner(), (type & 0xF) == MB_YESNO);
     box.setWindowTitle(Q(caption));
     box.setTextFormat(Qt::PlainText);
     box.setText(Q(text));
@@ -257,16 +289,16 @@ std::string CWinApp::GetIniString(const char* section, const char* key, const ch
                                        def ? def : "", 4095);
 }
 
-void CWinApp::WriteIniInt(const char* section, const char* key, int value) {
-    vlm::profile::WriteIniString(m_strIniPath, section ? section : "", key ? key : "",
-                                 std::to_string(value));
+BOOL CWinApp::WriteIniInt(const char* section, const char* key, int value) {
+    return vlm::profile::WriteIniString(m_strIniPath, section ? section : "", key ? key : "",
+                                        std::to_string(value));
 }
 
-void CWinApp::WriteIniString(const char* section, const char* key, const char* value) {
+BOOL CWinApp::WriteIniString(const char* section, const char* key, const char* value) {
     std::optional<std::string> v;
     if (value)
         v = value;
-    vlm::profile::WriteIniString(m_strIniPath, section ? section : "", key ? key : "", v);
+    return vlm::profile::WriteIniString(m_strIniPath, section ? section : "", key ? key : "", v);
 }
 
 CWinApp* AfxGetApp() {

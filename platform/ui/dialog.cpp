@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -300,6 +301,14 @@ void PopupDialogWidget::keyPressEvent(QKeyEvent* event) {
 
 void PopupDialogWidget::reject() {
     SendCommand(this, IDCANCEL, 0);
+}
+
+void PopupDialogWidget::closeEvent(QCloseEvent* event) {
+    if (!windowFlags().testFlag(Qt::WindowCloseButtonHint)) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 }  // namespace vlm::ui::detail

@@ -1,6 +1,7 @@
 // CFrameWnd: the top-level frame window.
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 
 #include "platform/ui/ui_internal.h"
@@ -15,6 +16,19 @@ void FrameWidget::closeEvent(QCloseEvent* event) {
     event->ignore();
     WidgetCallGuard guard;
     Dispatch(HandleOf(this), WM_CLOSE, 0, 0);
+}
+
+void FrameWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        for (QObject* child : children()) {
+            auto* dialog = dynamic_cast<ChildDialogWidget*>(child);
+            if (dialog != nullptr && dialog->isVisible()) {
+                HandleDialogKey(dialog, event);
+                return;
+            }
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 }  // namespace vlm::ui::detail

@@ -1,10 +1,18 @@
 // The folder browser and the single-instance activation channel.
 #include <unistd.h>
+
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLocale>
+#include <QTreeView>
+#include <algorithm>
 
 #include "platform/ui/ui_internal.h"
 
@@ -57,6 +65,36 @@ void ServeActivation(QLocalSocket* peer) {
     });
 }
 
+// The browser's listing as a Japanese system shows it, whatever the locale:
+// the toolkit names a folder's type in English and writes dates in the
+// system locale, which is often C.
+class JapaneseListing : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || files == nullptr)
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        switch (index.column()) {
+            case kTypeColumn:
+                return files->isDir(source) ? QStringLiteral("ファイル フォルダー")
+                                            : QStringLiteral("ファイル");
+            case kDateColumn:
+                return QLocale(QLocale::Japanese, QLocale::Japan)
+                    .toString(files->lastModified(source), QStringLiteral("yyyy/MM/dd H:mm"));
+            default:
+                return QIdentityProxyModel::data(index, role);
+        }
+    }
+
+private:
+    // QFileSystemModel's columns: name, size, type, date modified.
+    static constexpr int kTypeColumn = 2;
+    static constexpr int kDateColumn = 3;
+};
+
 QString ExistingFolder(const std::string& path) {
     QString p = QDir::cleanPath(Q(path));
     while (!p.isEmpty() && !QDir(p).exists()) {
@@ -82,6 +120,16 @@ BOOL BrowseForFolder(CWnd* owner, const std::string& title, const std::string& i
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setFileMode(QFileDialog::Directory);
+    dialog.setProxyModel(new JapaneseListing(&dialog));
+    // The columns were sized for the toolkit's English texts: the figures
+    // take what they need and the name the rest.
+    if (auto* details = dialog.findChild<QTreeView*>()) {
+        QHeaderView* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column : {1, 2, 3})
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     dialog.setDirectory(initial.empty() ? QDir::homePath() : ExistingFolder(initial));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return FALSE;
@@ -112,17 +160,22 @@ BOOL ListenForActivation(const std::string& className) {
 }
 
 BOOL RequestActivation(const std::string& className) {
-    constexpr int kWaitMs = 5000;
+    // The second start ends at once: a first instance that cannot answer
+    // within this time (busy in a long step) is not waited for.
+    QDeadlineTimer deadline(500);
     QLocalSocket socket;
     socket.connectToServer(ActivationSocketPath(className));
-    if (!socket.waitForConnected(kWaitMs))
+    const auto left = [&] {
+        return static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0));
+    };
+    if (!socket.waitForConnected(left()))
         return FALSE;
     socket.write("activate\n");
-    if (!socket.waitForBytesWritten(kWaitMs))
+    if (!socket.waitForBytesWritten(left()))
         return FALSE;
     // The answer tells that the first instance has taken the request.
     while (!socket.canReadLine())
-        if (!socket.waitForReadyRead(kWaitMs))
+        if (deadline.hasExpired() || !socket.waitForReadyRead(left()))
             return FALSE;
     return socket.readLine().startsWith("ok") ? TRUE : FALSE;
 }

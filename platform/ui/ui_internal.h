@@ -110,6 +110,9 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Without a close box (no system menu) the window manager's close request
+    // does nothing, as the original's dialog offers no way to send it.
+    void closeEvent(QCloseEvent* event) override;
 };
 
 // A frame window: the window manager's close request becomes WM_CLOSE.
@@ -119,6 +122,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Escape with no control focused reaches the frame itself; the dialog that
+    // fills its client area takes it, as it would with a control focused.
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace vlm::ui::detail

@@ -11,7 +11,7 @@
 
 namespace apptest {
 
-// The private home the test main made (HOME, XDG_*, TMPDIR point into it).
+// The private home of the test program (HOME, XDG_*, TMPDIR point into it).
 const std::string& TestHome();
 
 // Answers every modal message box that opens while it lives: records its

@@ -43,7 +43,12 @@ TEST(SettingsPlacement, FallsBackToTheTemporaryFolder) {
     };
     const Case cases[] = {
         {"no documents folder reported", [](const TempDir&) {}, true},
-        {"documents folder missing", [](const TempDir& d) { fs::remove_all(d.path()); }, false},
+        {"documents folder cannot be made",
+         [](const TempDir& d) {
+             fs::remove_all(d.path());
+             WriteFileBytes(d.path(), "a file where the folder would go");
+         },
+         false},
         {"Harrowick is a file", [](const TempDir& d) { WriteFileBytes(d.Join("Harrowick"), "x"); },
          false},
         {"Velmora is a file",
@@ -62,6 +67,17 @@ TEST(SettingsPlacement, FallsBackToTheTemporaryFolder) {
             LocateSettingsFolder(c.noDocuments ? nullptr : &docs.path(), temp.path());
         EXPECT_EQ(folder, temp.path() + "/");
     }
+}
+
+// A missing documents folder is made, parents and all, rather than the
+// settings going to the temporary folder, which is emptied at the next boot.
+TEST(SettingsPlacement, MissingDocumentsFolderIsMade) {
+    TempDir home;
+    TempDir temp;
+    const std::string docs = home.Join("Documents/Mine");
+    const std::string folder = LocateSettingsFolder(&docs, temp.path());
+    EXPECT_EQ(folder, docs + "/Harrowick/Velmora/");
+    EXPECT_TRUE(fs::is_directory(docs + "/Harrowick/Velmora"));
 }
 
 TEST(SettingsPlacement, AFileInTheWayIsLeftUntouched) {

@@ -7,10 +7,6 @@
 #include <QTimer>
 #include <filesystem>
 
-#include <unistd.h>
-
-#include <string>
-
 #include "app/main_frame.h"
 #include "app/starter_app.h"
 #include "app_test_support.h"
@@ -21,13 +17,15 @@ using apptest::ModalAnswerer;
 TEST(StartUp, OpensTheWizardAndCancelWithYesEndsTheLoop) {
     CQenStarterApp& app = theApp();
     const std::string savedIni = app.m_strIniPath;
-    // The test home has no documents folder: the settings file goes to the temporary folder.
+    // The test home has no documents folder yet: it is made, as on a first
+    // login, and the settings go below it rather than to the temporary folder.
     ASSERT_FALSE(std::filesystem::exists(apptest::TestHome() + "/Documents"));
 
     ASSERT_TRUE(app.InitInstance());
-    // The temporary folder is the user's private folder inside $TMPDIR.
-    EXPECT_EQ(app.m_strIniPath, apptest::TestHome() + "/tmp/vlmstarter-" +
-                                    std::to_string(::geteuid()) + "/VLMStarter.ini");
+    EXPECT_EQ(app.m_strIniPath,
+              apptest::TestHome() + "/Documents/Harrowick/Velmora/VLMStarter.ini");
+    EXPECT_TRUE(
+        std::filesystem::is_directory(apptest::TestHome() + "/Documents/Harrowick/Velmora"));
     EXPECT_EQ(app.m_strRegistryKey, "Harrowick");
     EXPECT_EQ(app.m_pszProfileName, "Velmora");
     auto* frame = dynamic_cast<CMainFrame*>(app.m_pMainWnd);

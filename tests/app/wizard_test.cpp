@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFont>
 #include <QTest>
 #include <QWidget>
@@ -251,6 +252,41 @@ TEST_F(Wizard, EscapeAsksTheQuestionOnlyBeforeTheBuild) {
             EXPECT_EQ(answerer.texts.size(), 1);
         }
         EXPECT_EQ(w.GetActivePage(), page);
+    }
+    EXPECT_EQ(shown.frame().exitCommands, 0);
+}
+
+// With every control of the page and the button row disabled, as on the
+// install page during a build, no widget has the focus and Escape reaches the
+// frame itself: it still asks the current page's question.
+TEST_F(Wizard, EscapeWithNoFocusedControlReachesTheWizard) {
+    const struct {
+        const char* name;
+        int index;  // -1: the install page
+        const char* question;
+    } rows[] = {
+        {"welcome", 0, kCancelQuestion},
+        {"install", -1, "ダウンロードを中断しますか？"},
+    };
+    CQenStarterWizard& w = wizard();
+    QWidget* window = shown.frame().GetWidget();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.index < 0) {
+            MakeInstallPageCurrent(w);
+        } else {
+            ASSERT_TRUE(w.SetActivePage(row.index));
+        }
+        if (QWidget* focused = QApplication::focusWidget()) {
+            focused->clearFocus();
+        }
+        ASSERT_EQ(QApplication::focusWidget(), nullptr);
+        ModalAnswerer answerer;  // answers No
+        QTest::keyClick(window, Qt::Key_Escape);
+        ProcessQueued();
+        ASSERT_EQ(answerer.texts.size(), 1);
+        EXPECT_TRUE(answerer.texts.front().startsWith(QString::fromUtf8(row.question)))
+            << answerer.texts.front().toStdString();
     }
     EXPECT_EQ(shown.frame().exitCommands, 0);
 }

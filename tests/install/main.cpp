@@ -1,5 +1,6 @@
-// Test program of install/: a private home, profile and settings file for the
-// process, the toolkit on the off-screen platform and the program's resources.
+// Test program of install/: the private home of every test program with a
+// documents folder, a settings file, the toolkit on the off-screen platform and the program's
+// resources.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,30 +15,22 @@
 
 namespace {
 
+// The private home every test program gets, with a documents folder.
 std::string MakeHome() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vlm-test-install-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || std::getenv("VLM_TEST_HOME") == nullptr) {
+        throw std::runtime_error("no private test home");
     }
-    for (const char* sub : {"config", "data", "cache", "run", "tmp", "Documents"}) {
-        std::filesystem::create_directories(pattern + "/" + sub);
-    }
-    std::filesystem::permissions(pattern + "/run", std::filesystem::perms::owner_all);
-    setenv("HOME", pattern.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (pattern + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (pattern + "/cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (pattern + "/run").c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (pattern + "/Documents").c_str(), 1);
-    setenv("TMPDIR", (pattern + "/tmp").c_str(), 1);
+    const std::string root = home;
+    std::filesystem::create_directories(root + "/Documents");
+    setenv("XDG_DOCUMENTS_DIR", (root + "/Documents").c_str(), 1);
     // The test server is reached directly whatever the machine's proxy is, and
     // only the system's trust counts unless a test names a CA of its own.
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
                              "ALL_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
         unsetenv(name);
     }
-    return pattern;
+    return root;
 }
 
 }  // namespace
@@ -53,8 +46,5 @@ int main(int argc, char** argv) {
     app.SetRegistryKey(kRegistryKey);
     app.m_pszProfileName = kProfileName;
     app.m_strIniPath = home + "/VLMStarter.ini";
-    const int result = RUN_ALL_TESTS();
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-    return result;
+    return RUN_ALL_TESTS();
 }

@@ -39,10 +39,12 @@ TEST(EndOfRunMessage, EveryKindHasItsText) {
          "インストール済みファイルのチェック中に致命的なエラーが発生したため、これ以上続けられま"
          "せん(13)。\nファイルシステムに異常がないかご確認の上、もう一度やり直してみてください。"},
         {-296, -1,
-         "ファイルのダウンロードが正常に行われなかったため、これ以上続けられません(-1)。\nWindowsを"
+         "ファイルのダウンロードが正常に行われなかったため、これ以上続けられません(-1)"
+         "。\nコンピュータを"
          "再起動してから、もう一度やり直してみてください。"},
         {-93, 0,
-         "致命的なエラーが発生したため、これ以上処理を続けられません(-93)。\nWindowsを再起動してか"
+         "致命的なエラーが発生したため、これ以上処理を続けられません(-93)"
+         "。\nコンピュータを再起動してか"
          "ら、もう一度やり直してみてください。"},
         {-92, 0, ""},
         {-101, 0, ""},
@@ -257,21 +259,30 @@ TEST_F(PageQuestions, CheckStageLineWaitsForANameBeforeItAnimates) {
     tick();
     EXPECT_EQ(line(), running);  // no name yet: no dots either
 
+    // Listed names are shown with '/' between folders, as every path on screen.
     CUpdateNotifyText file = Text(NOTIFY_CHECK_FILE, 0, 0, "data\\a.bin");
     Dispatch(file);
-    EXPECT_EQ(line(), running + "data\\a.bin ");
+    EXPECT_EQ(line(), running + "data/a.bin ");
     for (int dots = 1; dots <= 16; ++dots) {
         tick();
-        EXPECT_EQ(line(), running + "data\\a.bin " + std::string(dots, '.'));
+        EXPECT_EQ(line(), running + "data/a.bin " + std::string(dots, '.'));
     }
     tick();  // the seventeenth state starts over
-    EXPECT_EQ(line(), running + "data\\a.bin ");
+    EXPECT_EQ(line(), running + "data/a.bin ");
 
     CUpdateNotifyText end = Text(NOTIFY_CHECK_STAGE, 1, 0, "");
     Dispatch(end);
     EXPECT_EQ(line(), "・インストール済みのファイルのチェック : Done");
     tick();  // the animation has stopped; a stray tick changes nothing it owns
     EXPECT_EQ(line(), "・インストール済みのファイルのチェック : Done");
+}
+
+TEST_F(PageQuestions, InstallStageLineShowsTheListedNameWithSlashes) {
+    CUpdateNotifyText begin = Text(NOTIFY_INSTALL_STAGE, 0, 0, "");
+    Dispatch(begin);
+    CUpdateNotifyText file = Text(NOTIFY_INSTALL_FILE, 0, 0, "ゲーム\\データ/表.bin");
+    Dispatch(file);
+    EXPECT_EQ(page().GetDlgItemText(1021), "・ファイルのインストール中 : ゲーム/データ/表.bin ");
 }
 
 TEST_F(PageQuestions, LabelTextsOfTheInstallStage) {

@@ -89,6 +89,14 @@ TEST(FolderPage, NextValidatesCreatesAndStores) {
     if (vlm::sys::DriveKindOfPath("/dev/shm") == vlm::sys::kDriveRamdisk) {
         cases.push_back({"ram disk", "/dev/shm/Image", {}, {Str(10105)}, "", 1, false});
     }
+    // The kernel's own file systems are no destination.
+    vlm::sys::MountEntry mount;
+    if (vlm::sys::FindMount("/proc", mount) && mount.fsType == "proc") {
+        cases.push_back({"proc", "/proc/Image", {}, {Str(10103)}, "", 1, false});
+    }
+    if (vlm::sys::FindMount("/dev", mount) && mount.fsType == "devtmpfs") {
+        cases.push_back({"devtmpfs", "/dev/Image", {}, {Str(10105)}, "", 1, false});
+    }
     for (const auto& c : cases) {
         fs::remove_all(dir / "Game");
         WriteFile(dir / "file", "x");
@@ -154,6 +162,59 @@ TEST(FolderPage, BrowseStartsAtTheShownFolderAndReplacesIt) {
 
     EXPECT_EQ(BrowseAndPick(w.m_folderPage, 1001, dir / "picked"), dir / "start");
     EXPECT_EQ(w.m_folderPage.GetDlgItemText(1000), dir / "picked");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vlm::test;
+
+// A destination whose name starts or ends in a blank is the one the next
+// start shows, not the name without the blank.
+TEST(FolderPage, AStoredFolderWithBlanksAtItsEdgesReadsBackTheSame) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    SettingsFile ini;
+    for (const std::string name : {"image ", " image", "image\xE3\x80\x80"}) {
+        SCOPED_TRACE("[" + name + "]");
+        {
+            ShownWizard shown;
+            ASSERT_TRUE(shown.loaded);
+            ShowFolderPage(shown.wizard(), dir / name);
+            MessageBoxAnswerer yes({QMessageBox::Yes});  // make the folder
+            ASSERT_EQ(shown.wizard().m_folderPage.OnWizardNext(), 0);
+        }
+        ShownWizard next;
+        ASSERT_TRUE(next.loaded);
+        next.wizard().SetActivePage(1);
+        EXPECT_EQ(next.wizard().m_folderPage.GetDlgItemText(1000), dir / name);
+    }
+}
+
+// Both pages that save: a settings file that does not take the values says
+// so, and the run goes on with what the user chose.
+TEST(SavingPages, ASettingsFileThatRefusesTheWriteIsReported) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    SettingsFile ini;
+    fs::create_directory(ini.path());  // cannot be read, so it is never replaced
+    ShownWizard shown;
+    ASSERT_TRUE(shown.loaded);
+    CQenStarterWizard& w = shown.wizard();
+    const std::string expected = vlm::text::Format(Str(10111).c_str(), ini.path().c_str());
+    ShowFolderPage(w, dir.path());
+    {
+        MessageBoxAnswerer boxes;
+        EXPECT_EQ(w.m_folderPage.OnWizardNext(), 0);
+        EXPECT_EQ(boxes.texts(), std::vector<std::string>{expected});
+    }
+    {
+        MessageBoxAnswerer boxes;
+        EXPECT_EQ(w.m_optionPage.OnWizardNext(), 0);
+        EXPECT_EQ(boxes.texts(), std::vector<std::string>{expected});
+    }
+    EXPECT_TRUE(fs::is_directory(ini.path()));
 }
 
 }  // namespace

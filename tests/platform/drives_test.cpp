@@ -42,6 +42,33 @@ TEST(ClassifyDrive, Table) {
         {"fuse.rclone", false, kDriveRemote},
         {"fuse.gvfsd-fuse", false, kDriveRemote},
         {"", false, kDriveUnknown},
+        {"devtmpfs", false, kDriveRamdisk},
+        {"f2fs", false, kDriveFixed},
+        {"zfs", false, kDriveFixed},
+        {"ntfs3", false, kDriveFixed},
+        {"ecryptfs", false, kDriveFixed},  // an encrypted home folder
+        {"vfat", false, kDriveFixed},
+        // Pseudo file systems hold no files of their own: not a drive at all.
+        {"proc", false, kDriveNoRootDir},
+        {"sysfs", false, kDriveNoRootDir},
+        {"cgroup", false, kDriveNoRootDir},
+        {"cgroup2", false, kDriveNoRootDir},
+        {"devpts", false, kDriveNoRootDir},
+        {"debugfs", false, kDriveNoRootDir},
+        {"securityfs", false, kDriveNoRootDir},
+        {"pstore", false, kDriveNoRootDir},
+        {"bpf", false, kDriveNoRootDir},
+        {"tracefs", false, kDriveNoRootDir},
+        {"mqueue", false, kDriveNoRootDir},
+        {"hugetlbfs", false, kDriveNoRootDir},
+        {"configfs", false, kDriveNoRootDir},
+        {"fusectl", false, kDriveNoRootDir},
+        {"autofs", false, kDriveNoRootDir},
+        {"binfmt_misc", false, kDriveNoRootDir},
+        {"nsfs", false, kDriveNoRootDir},
+        {"efivarfs", false, kDriveNoRootDir},
+        {"rpc_pipefs", false, kDriveNoRootDir},
+        {"sysfs", true, kDriveNoRootDir},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ClassifyDrive(c.fsType, c.removable), c.kind)
@@ -96,6 +123,32 @@ TEST(PathRoot, DevShmIsARamDisk) {
     EXPECT_EQ(PathRoot("/dev/shm/no/such/folder/"), "/dev/shm/");
     EXPECT_EQ(DriveKindOfPath("/dev/shm/no/such/folder"), kDriveRamdisk);
     EXPECT_EQ(PathRoot("/dev/shm/../shm/x"), "/dev/shm/");
+}
+
+// The machine's own pseudo file systems, each read from the real mount table.
+TEST(PathRoot, PseudoFileSystemsAreNoDrives) {
+    const struct {
+        const char* path;
+        const char* fsType;
+        int kind;
+    } cases[] = {
+        {"/proc", "proc", kDriveNoRootDir},       {"/proc/self/fd", "proc", kDriveNoRootDir},
+        {"/sys", "sysfs", kDriveNoRootDir},       {"/sys/fs/cgroup", "cgroup2", kDriveNoRootDir},
+        {"/dev/pts", "devpts", kDriveNoRootDir},  {"/dev", "devtmpfs", kDriveRamdisk},
+        {"/dev/null", "devtmpfs", kDriveRamdisk},
+    };
+    int seen = 0;
+    for (const auto& c : cases) {
+        MountEntry mount;
+        if (!FindMount(c.path, mount) || mount.fsType != c.fsType) {
+            continue;  // not mounted so on this machine
+        }
+        ++seen;
+        EXPECT_EQ(DriveKindOfPath(c.path), c.kind) << c.path;
+    }
+    if (seen == 0) {
+        GTEST_SKIP() << "none of the pseudo file systems is mounted here";
+    }
 }
 
 class TestMount : public testing::Test {

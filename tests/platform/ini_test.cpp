@@ -148,16 +148,64 @@ TEST(WriteIniString, RoundTripsThroughTheReader) {
     const std::string ini = dir.Join("rt.ini");
     for (const std::string value : {"plain", "日本語のパス/", "  spaced  ", "a=b=c", "", "%d %s"}) {
         ASSERT_TRUE(WriteIniString(ini, "Main", "Value", value));
-        std::string expected = value;
-        if (value == "  spaced  ") {
-            expected = "spaced";  // values are trimmed, as Windows reads them
-        }
-        EXPECT_EQ(ReadIniString(ini, "Main", "Value", "dflt"), expected);
+        EXPECT_EQ(ReadIniString(ini, "Main", "Value", "dflt"), value);
     }
     ASSERT_TRUE(WriteIniString(ini, "Main", "Value", std::nullopt));
     EXPECT_EQ(ReadIniString(ini, "Main", "Value", "dflt"), "dflt");
     ASSERT_TRUE(WriteIniString(ini, "Main", "Number", "-5"));
     EXPECT_EQ(ReadIniInt(ini, "Main", "Number", 1), static_cast<unsigned>(-5));
+}
+
+// Values the reader would trim or unquote are stored in quotes, so a folder
+// whose name ends in a blank reads back as that folder.
+TEST(WriteIniString, ValuesReadBackAsWritten) {
+    TempDir dir;
+    const std::string ini = dir.Join("edges.ini");
+    const std::string values[] = {
+        "/home/u/folder ",
+        "/home/u/folder\t",
+        " /home/u/lead",
+        "/home/u/全角\xE3\x80\x80",
+        "\"quoted\"",
+        "'single'",
+        "\"",
+        "\"a\" b \"c\"",
+        "\" padded in quotes \"",
+    };
+    for (const std::string& value : values) {
+        ASSERT_TRUE(WriteIniString(ini, "Main", "DownloadPath", value)) << value;
+        EXPECT_EQ(ReadIniString(ini, "Main", "DownloadPath", "dflt"), value);
+    }
+    // Plain values stay plain, as other readers of the file expect them.
+    ASSERT_TRUE(WriteIniString(ini, "Main", "DownloadPath", "/home/u/a b/"));
+    EXPECT_NE(ReadFileBytes(ini).find("DownloadPath=/home/u/a b/\n"), std::string::npos);
+}
+
+// A file far beyond any settings file is refused whole: reads give the
+// defaults and a write leaves it as it is.
+TEST(ReadIniString, OversizedFileIsUnreadable) {
+    TempDir dir;
+    const std::string ini = dir.Join("huge.ini");
+    std::string big = "[Main]\nUseProxy=0\nInstallPath=/img\n";
+    big.resize(2u << 20, ';');
+    WriteFile(ini, big);
+    EXPECT_EQ(ReadIniString(ini, "Main", "InstallPath", "dflt"), "dflt");
+    EXPECT_EQ(ReadIniInt(ini, "Main", "UseProxy", 1), 1u);
+    EXPECT_FALSE(WriteIniString(ini, "Main", "UseProxy", "1"));
+    EXPECT_EQ(std::filesystem::file_size(ini), big.size());
+
+    // Just under the limit is an ordinary file.
+    big.resize((1u << 20) - 1);
+    WriteFile(ini, big);
+    EXPECT_EQ(ReadIniString(ini, "Main", "InstallPath", "dflt"), "/img");
+}
+
+TEST(WriteIniString, AFileThatCannotBeReadIsNotReplaced) {
+    TempDir dir;
+    const std::string ini = dir.Join("dir.ini");
+    ASSERT_TRUE(std::filesystem::create_directory(ini));  // read fails with EISDIR
+    EXPECT_FALSE(WriteIniString(ini, "Main", "UseProxy", "1"));
+    EXPECT_TRUE(std::filesystem::is_directory(ini));
 }
 
 TEST(WriteIniString, RefusesTextThatWouldAddLines) {

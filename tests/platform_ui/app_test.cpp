@@ -1,13 +1,25 @@
 // Message boxes, the nested pump, the folder browser, single-instance
 // activation, session end, fonts and the wait cursor.
+#include <sys/stat.h>
+
+#include <QAbstractProxyModel>
+#include <QAction>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -17,6 +29,7 @@
 namespace {
 
 using uitest::ModalAnswer;
+using uitest::RequestClose;
 using uitest::SendKey;
 using uitest::WaitFor;
 
@@ -94,6 +107,40 @@ TEST_F(AppTest, MessageBoxesAreJapaneseAndReturnTheButton) {
         EXPECT_EQ(icon, c.icon);
         EXPECT_TRUE(allButtons);
         EXPECT_TRUE(defaultText.contains(c.defaultText)) << defaultText.toStdString();
+    }
+}
+
+// A Yes/No box has no close box and no answer for Escape: only its buttons
+// end it. A box with a Cancel button keeps Escape and the close request.
+TEST_F(AppTest, YesNoBoxEndsOnlyThroughItsButtons) {
+    const struct {
+        UINT type;
+        bool staysOpen;
+        int expected;
+    } cases[] = {
+        {MB_YESNO | MB_ICONEXCLAMATION, true, IDYES},
+        {MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2, true, IDYES},
+        {MB_RETRYCANCEL | MB_ICONEXCLAMATION, false, IDCANCEL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        bool openAfterEscape = false, openAfterClose = false, closeBox = true;
+        ModalAnswer answer([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            closeBox = box->windowFlags().testFlag(Qt::WindowCloseButtonHint);
+            SendKey(box, Qt::Key_Escape);
+            openAfterEscape = box->isVisible();
+            if (openAfterEscape) {
+                RequestClose(box);
+                openAfterClose = box->isVisible();
+            }
+            if (box->isVisible())
+                ButtonWithText(box, "はい")->click();
+        });
+        EXPECT_EQ(AfxMessageBox("インストールをキャンセルしますか？", c.type), c.expected);
+        EXPECT_EQ(openAfterEscape, c.staysOpen);
+        EXPECT_EQ(openAfterClose, c.staysOpen);
+        EXPECT_EQ(closeBox, !c.staysOpen);
     }
 }
 
@@ -218,6 +265,80 @@ TEST_F(AppTest, FolderBrowserOpensAtTheInitialSelection) {
     EXPECT_EQ(chosen, "unchanged");
 }
 
+// Every test program runs in a home of its own: what the toolkit writes for
+// the user (the file dialog's QtProject.conf, the runtime folder) lands there.
+TEST_F(AppTest, TheToolkitWritesOnlyIntoThePrivateHome) {
+    const char* root = std::getenv("VLM_TEST_HOME");
+    ASSERT_NE(root, nullptr);
+    const std::string home = root;
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const char* value = std::getenv(name);
+        ASSERT_NE(value, nullptr) << name;
+        EXPECT_TRUE(std::string(value).starts_with(home)) << name << "=" << value;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(std::getenv("XDG_RUNTIME_DIR"), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ModalAnswer cancel([](QWidget* w) { qobject_cast<QFileDialog*>(w)->reject(); });
+    std::string chosen;
+    vlm::ui::BrowseForFolder(nullptr, "t", home, chosen);
+    EXPECT_TRUE(QFile::exists(
+        QString::fromStdString(std::string(std::getenv("XDG_CONFIG_HOME")) + "/QtProject.conf")));
+}
+
+// Texts in Latin letters: the browser's own texts must have none, whatever
+// the locale (a folder's type read "Folder", dates followed the C locale).
+bool HasLatinWord(const QString& text) {
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    return word.match(text).hasMatch();
+}
+
+TEST_F(AppTest, FolderBrowserShowsNoEnglish) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/ゲーム")));
+    const QDateTime modified = QFileInfo(dir.path() + QStringLiteral("/ゲーム")).lastModified();
+    QStringList english;
+    QString type, date;
+    ModalAnswer answer([&](QWidget* w) {
+        auto* fd = qobject_cast<QFileDialog*>(w);
+        fd->setViewMode(QFileDialog::Detail);
+        // What the view shows: the dialog's proxy of its file model, if it has one.
+        auto* files = fd->findChild<QFileSystemModel*>();
+        QAbstractProxyModel* proxy = fd->proxyModel();
+        QAbstractItemModel* listing = proxy ? static_cast<QAbstractItemModel*>(proxy) : files;
+        EXPECT_TRUE(WaitFor([&] { return files->rowCount(files->index(dir.path())) == 1; }));
+        QModelIndex row = files->index(dir.path() + QStringLiteral("/ゲーム"));
+        if (proxy)
+            row = proxy->mapFromSource(row);
+        type = listing->index(row.row(), 2, row.parent()).data().toString();
+        date = listing->index(row.row(), 3, row.parent()).data().toString();
+        QStringList shown;
+        for (int column = 0; column < listing->columnCount(row.parent()); ++column)
+            shown << listing->headerData(column, Qt::Horizontal).toString();
+        for (QAbstractButton* b : fd->findChildren<QAbstractButton*>())
+            if (b->isVisible())
+                shown << b->text() << b->toolTip();
+        for (QLabel* l : fd->findChildren<QLabel*>())
+            if (l->isVisible())
+                shown << l->text();
+        for (QAction* a : fd->findChildren<QAction*>())
+            shown << a->text();
+        for (const QString& text : shown)
+            if (HasLatinWord(text))
+                english << text;
+        fd->reject();
+    });
+    std::string chosen;
+    vlm::ui::BrowseForFolder(nullptr, "フォルダを選んでください", dir.path().toStdString(), chosen);
+    EXPECT_EQ(type.toStdString(), "ファイル フォルダー");
+    EXPECT_EQ(date.toStdString(),
+              modified.toString(QStringLiteral("yyyy/MM/dd H:mm")).toStdString());
+    EXPECT_TRUE(english.isEmpty()) << english.join(" | ").toStdString();
+}
+
 TEST_F(AppTest, SecondProcessActivatesTheFirst) {
     const std::string className =
         "Velmora Test MainFrame " + std::to_string(QCoreApplication::applicationPid());
@@ -241,6 +362,19 @@ TEST_F(AppTest, SecondProcessActivatesTheFirst) {
 
     EXPECT_FALSE(vlm::ui::RequestActivation(className + " nobody"))
         << "no first instance, no activation";
+}
+
+// A second start ends at once even when the first instance is too busy to
+// answer: here the first instance is this thread, blocked in the request.
+TEST_F(AppTest, ActivationRequestGivesUpSoonOnABusyFirstInstance) {
+    const std::string className =
+        "Velmora Busy MainFrame " + std::to_string(QCoreApplication::applicationPid());
+    ASSERT_TRUE(vlm::ui::ListenForActivation(className));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(vlm::ui::RequestActivation(className));
+    // The limit is a few hundred milliseconds; the bound leaves room for a slow machine.
+    EXPECT_LT(elapsed.elapsed(), 2000);
 }
 
 TEST_F(AppTest, SessionEndAsksTheMainFrame) {

@@ -88,6 +88,20 @@ TEST_F(DialogTest, RetryQuestionAnswersEnterEscapeAndButtons) {
     }
 }
 
+// The retry question has no close box: the window manager's close request
+// leaves it open (ending it would silently end the build), Escape stays Cancel.
+TEST_F(DialogTest, RetryQuestionIgnoresCloseRequests) {
+    RetryDialog dlg("接続できませんでした(12029)。");
+    bool openAfterClose = false;
+    ModalAnswer answer([&](QWidget* w) {
+        uitest::RequestClose(w);
+        openAfterClose = w->isVisible();
+        SendKey(w, Qt::Key_Escape);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(openAfterClose);
+}
+
 TEST_F(DialogTest, RetryQuestionLooksAsItsTemplateSays) {
     RetryDialog dlg("接続できませんでした(12029)。\nダウンロードをやり直しますか？");
     QString title, message, focusedText;

@@ -1,5 +1,8 @@
 #include "tests/platform_ui/ui_test_support.h"
 
+#include <QCloseEvent>
+#include <QWindow>
+
 #include <QKeyEvent>
 #include <QVariant>
 
@@ -161,6 +164,11 @@ void SendKey(QWidget* modal, int key) {
     QWidget* target = modal->focusWidget() ? modal->focusWidget() : modal;
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(target, &press);
+}
+
+void RequestClose(QWidget* window) {
+    QCloseEvent close;
+    QApplication::sendEvent(window->windowHandle(), &close);
 }
 
 void UiTest::SetUp() {

@@ -45,6 +45,8 @@ private:
 };
 
 void SendKey(QWidget* modal, int key);
+// The window manager's close request (the title bar's close box) to a shown window.
+void RequestClose(QWidget* window);
 
 // Every test leaves no window of its own behind and no quit request pending.
 class UiTest : public ::testing::Test {

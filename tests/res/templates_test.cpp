@@ -3,6 +3,10 @@
 // and carries the styles that decide how a control behaves.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QLabel>
+#include <QRadioButton>
+
 #include <cstring>
 #include <set>
 #include <string_view>
@@ -262,6 +266,46 @@ TEST(Templates, BuildIntoWidgets) {
             EXPECT_NE(dlg.GetDlgItem(c.id), nullptr) << "control " << c.id;
         EXPECT_EQ(dlg.IsWindowVisible() != FALSE, e.id == 102);
         dlg.DestroyWindow();
+    }
+}
+
+// The texts reworded for Linux, and their fit: a wrapped text within its
+// static's height, a radio button's label within its width.
+TEST(Templates, LinuxTextsFitTheirControls) {
+    vlm::res::Register();
+    const char* kWelcome =
+        "[次へ]ボタンをクリックすると、インストールを開始します。\n"
+        "[キャンセル]ボタンをクリックすると、インストールを中止して、デスクトップへ戻ります。";
+    CDialog welcome;
+    ASSERT_TRUE(welcome.Create(129));
+    QLabel* label = nullptr;
+    for (QLabel* l : welcome.GetWidget()->findChildren<QLabel*>())
+        if (l->text() == QString::fromUtf8(kWelcome))
+            label = l;
+    ASSERT_NE(label, nullptr);
+    const QRect needed =
+        QFontMetrics(label->font())
+            .boundingRect(QRect(0, 0, label->width(), 10000), Qt::TextWordWrap, label->text());
+    EXPECT_LE(needed.height(), label->height());
+    welcome.DestroyWindow();
+
+    CDialog settings(137, nullptr);
+    ASSERT_TRUE(settings.Create(137, nullptr));
+    auto* system = qobject_cast<QRadioButton*>(settings.GetDlgItem(1010)->GetWidget());
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(system->text(), QString::fromUtf8("システムのプロキシ設定を使用(&E)"));
+    EXPECT_LE(system->sizeHint().width(), system->width());
+    settings.DestroyWindow();
+}
+
+TEST(Templates, NoTextNamesAnotherSystem) {
+    for (const Expected& e : kExpected) {
+        const DlgTemplate& t = *vlm::res::Template(e.id);
+        for (std::size_t i = 0; i < t.itemCount; ++i) {
+            const std::string_view text = t.items[i].text;
+            EXPECT_EQ(text.find("Windows"), std::string_view::npos) << e.id << " #" << i;
+            EXPECT_EQ(text.find("InternetExplorer"), std::string_view::npos) << e.id << " #" << i;
+        }
     }
 }
 

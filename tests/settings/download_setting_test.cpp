@@ -254,7 +254,11 @@ TEST(DownloadSetting, SplitProxyServer) {
         {"host:1:2", "host", 1},
         {":3128", "", 3128},
         {"", "", 80},
-        {"host:99999999999", "host", 4294967295u},
+        {"host:65535", "host", 65535},
+        // Beyond the last port there is none: invalid, as no digits are.
+        {"host:65536", "host", 0},
+        {"host:99999999999", "host", 0},
+        {"host:99999999999999999999", "host", 0},
     };
     for (const auto& c : cases) {
         CBinaryDownloadSetting s;
@@ -316,6 +320,25 @@ TEST(DownloadSetting, StoredFolderIsNormalisedAndDroppedWhenGone) {
     EXPECT_EQ(folder, vlm::sys::TempFolder());
     loaded.Save();
     EXPECT_EQ(Stored(ini, "DownloadPath"), std::nullopt);
+}
+
+// A value the settings file cannot take is a failed save, not a silent one.
+TEST(DownloadSetting, SaveReportsAValueThatWasNotStored) {
+    SettingsFile ini;
+    CBinaryDownloadSetting s;
+    s.SetProxy(TRUE, FALSE, "px", 3128, "amy", "");
+    ASSERT_TRUE(s.Save());
+    s.SetProxy(TRUE, FALSE, "px", 3128, "amy\nUseProxy=0", "");
+    EXPECT_FALSE(s.Save());
+    EXPECT_EQ(Stored(ini, "ProxyUser"), "amy");
+    EXPECT_EQ(Stored(ini, "UseProxy"), "1");
+
+    // A settings file that cannot be read is not replaced by the save either.
+    vlm::test::fs::remove(ini.path());
+    vlm::test::fs::create_directory(ini.path());
+    s.SetProxy(FALSE, FALSE, nullptr, 0, "", "");
+    EXPECT_FALSE(s.Save());
+    EXPECT_TRUE(vlm::test::fs::is_directory(ini.path()));
 }
 
 TEST(DownloadSetting, SetDownloadPathDefaultAndRefusal) {

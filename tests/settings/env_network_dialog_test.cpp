@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QLineEdit>
 #include <QTest>
 
@@ -179,6 +181,15 @@ TEST(EnvNetworkDialog, FolderOnUnusableDriveFallsBackToTheDefault) {
     };
     if (vlm::sys::DriveKindOfPath("/dev/shm") == vlm::sys::kDriveRamdisk) {
         cases.push_back({"/dev/shm", 10109});
+    }
+    // The kernel's own file systems are no download folder.
+    for (const auto& [folder, fsType, message] : {std::tuple{"/proc", "proc", 10107u},
+                                                  {"/sys", "sysfs", 10107u},
+                                                  {"/dev", "devtmpfs", 10109u}}) {
+        vlm::sys::MountEntry mount;
+        if (vlm::sys::FindMount(folder, mount) && mount.fsType == fsType) {
+            cases.push_back({folder, message});
+        }
     }
     for (const auto& [folder, message] : cases) {
         CBinaryDownloadSetting setting;
