@@ -59,12 +59,16 @@ std::string RefusingUrl() {
 
 class BuildImageLeftovers : public testing::Test {
 protected:
-    // The runs' temporary folder, where their state goes, is the test's own.
-    BuildImageLeftovers() : env_{{"TMPDIR", tmp.c_str()}} { fs::create_directories(tmp); }
+    // The runs' temporary folder is the test's own; their state goes into
+    // the user's private folder inside it.
+    BuildImageLeftovers() : env_{{"TMPDIR", tmp.c_str()}} {
+        fs::create_directories(stateRoot);
+        fs::permissions(stateRoot, fs::perms::owner_all);
+    }
 
     std::vector<std::string> StateFolders() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(tmp)) {
+        for (const auto& entry : fs::directory_iterator(stateRoot)) {
             const std::string name = entry.path().filename().string();
             if (name.find(kStatePrefix) != std::string::npos) {
                 names.push_back(name);
@@ -80,6 +84,7 @@ protected:
 
     TempDir temp;
     std::string tmp = (temp.path() / "tmp").string();
+    std::string stateRoot = tmp + "/vlmstarter-" + std::to_string(geteuid());
     std::string dest = (temp.path() / "made" / "image").string();
 
 private:
@@ -122,7 +127,7 @@ TEST_P(BuildImageStopped, RemovesItsState) {
 INSTANTIATE_TEST_SUITE_P(Signals, BuildImageStopped, testing::Values(SIGINT, SIGTERM));
 
 TEST_F(BuildImageLeftovers, NextStartRemovesOnlyTheStateOfItsOwnKilledRuns) {
-    const fs::path root = tmp;
+    const fs::path root = stateRoot;
     // A killed run's folder, not held by anyone: removed.
     WriteAll(root / "vlm-build-image-Ab12Cd" / "home" / "settings", "x");
     // One that a live run holds: kept.
