@@ -59,6 +59,17 @@ bool EnterState(const StateLayout& s, std::string& error) {
     return true;
 }
 
+// Save removes a password that it cannot protect rather than write it in the
+// clear; reading it back tells whether the given one was kept.
+bool PasswordStored(const std::string& password) {
+    if (password.empty()) {
+        return true;
+    }
+    CBinaryDownloadSetting stored;
+    stored.Load();
+    return stored.GetProxyPassword() == password;
+}
+
 // Writes what the pages and the install page read: the settings file keys and
 // the profile's file-list address. The password goes through the record's Save,
 // which stores it only in protected form.
@@ -88,6 +99,11 @@ bool WriteSettings(const Options& o, std::string& error) {
         }
     }
     setting.Save();
+    if (!PasswordStored(password)) {
+        error = "the proxy password could not be stored (see the key folder below " +
+                std::string(std::getenv("XDG_DATA_HOME")) + ")";
+        return false;
+    }
     app.WriteIniString("Main", "InstallPath", o.dest.c_str());
     app.WriteIniInt("Main", "BootInstaller", o.bootInstaller ? 1 : 0);
     if (!vlm::profile::WriteProfileString(kRegistryKey, kProfileName, "Starter", "url", o.url)) {
