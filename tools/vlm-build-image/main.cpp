@@ -15,6 +15,7 @@
 #include <QtGlobal>
 
 #include "app/starter_app.h"
+#include "platform/inet/system_proxy.h"
 #include "platform/profile/user_profile.h"
 #include "platform/system/system.h"
 #include "platform/ui/afx.h"
@@ -141,6 +142,11 @@ int main(int argc, char** argv) {
     if (!ParseArguments(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
         std::fprintf(stderr, "vlm-build-image: %s\n%s", error.c_str(), kUsage);
         return kExitBadArguments;
+    }
+    // The private state below hides the user's HOME and XDG folders; the
+    // desktop's proxy settings are read from them first.
+    if (options.proxy == ProxyKind::kSystem) {
+        vlm::inet::PrepareSystemProxy();
     }
     const bool ownState = options.stateDir.empty();
     const std::string stateDir =
