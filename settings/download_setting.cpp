@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/protect/keyring.h"
 #include "platform/protect/protect.h"
 #include "platform/system/files.h"
 #include "platform/system/system.h"
@@ -21,7 +22,9 @@ std::string ReadStoredPassword(const std::string& value) {
     if (value.empty()) {
         return password;
     }
-    if (vlm::protect::IsProtectedText(value)) {
+    if (vlm::protect::IsKeyringReference(value)) {
+        vlm::protect::KeyringLookup(value, password);
+    } else if (vlm::protect::IsProtectedText(value)) {
         vlm::protect::Unprotect(value, password);
     } else {
         vlm::settings::DecodeLegacyPassword(value, password);
@@ -29,15 +32,32 @@ std::string ReadStoredPassword(const std::string& value) {
     return password;
 }
 
+// The keyring's item of a reference that the file no longer holds goes with it.
+void ForgetOldPassword(const std::string& old, const std::string& written) {
+    if (vlm::protect::IsKeyringReference(old) && old != written) {
+        vlm::protect::KeyringClear(old);
+    }
+}
+
+// In the keyring where one is running (the file keeps its reference, and the
+// item of an earlier reference is replaced), else protected with the key file.
 void WriteStoredPassword(const std::string& password) {
-    std::string text;
+    const std::string old = AfxGetApp()->GetIniString(kSection, "ProxyPasswd");
+    std::string text = vlm::protect::IsKeyringReference(old) ? old : std::string();
     // The password is never written in the clear: when it cannot be
     // protected the key is removed and the user enters it again next time.
-    if (password.empty() || !vlm::protect::Protect(password, text)) {
-        AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", nullptr);
-        return;
+    if (password.empty() ||
+        (!vlm::protect::KeyringStore(password, text) && !vlm::protect::Protect(password, text))) {
+        text.clear();
     }
-    AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", text.c_str());
+    AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", text.empty() ? nullptr : text.c_str());
+    ForgetOldPassword(old, text);
+}
+
+void RemoveStoredPassword() {
+    const std::string old = AfxGetApp()->GetIniString(kSection, "ProxyPasswd");
+    AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", nullptr);
+    ForgetOldPassword(old, std::string());
 }
 
 // Decimal digits at the start of text, saturating; 0 when there are none.
@@ -114,7 +134,7 @@ void CBinaryDownloadSetting::Save() {
         WriteStoredPassword(m_strProxyPassword);
     } else {
         app->WriteIniString(kSection, "ProxyUser", nullptr);
-        app->WriteIniString(kSection, "ProxyPasswd", nullptr);
+        RemoveStoredPassword();
     }
     std::string normalized;
     if (!m_strDownloadPath.empty() && ValidateDownloadFolder(m_strDownloadPath, normalized)) {

@@ -17,6 +17,7 @@
 #include "app/starter_app.h"
 #include "platform/inet/system_proxy.h"
 #include "platform/profile/user_profile.h"
+#include "platform/protect/keyring.h"
 #include "platform/system/system.h"
 #include "platform/ui/afx.h"
 #include "res/res.h"
@@ -157,6 +158,9 @@ int main(int argc, char** argv) {
         return kExitNotBuilt;
     }
 
+    // Its settings live in a passing private folder: the password stays with
+    // them (key-file protection), never in the user's keyring.
+    vlm::protect::SetKeyringEnabled(false);
     g_defaultHandler = qInstallMessageHandler(FilterToolkitMessages);
     vlm::res::Register();
     theApp();                    // the one application object, before the toolkit looks for it
