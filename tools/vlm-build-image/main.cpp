@@ -40,6 +40,16 @@ std::string MakeTempStateDir() {
     return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
+// A Wayland display named relative to the user's runtime folder is found
+// there, not in the private one that replaces it.
+void KeepWaylandDisplay() {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (display != nullptr && display[0] != '\0' && display[0] != '/' && runtime != nullptr) {
+        setenv("WAYLAND_DISPLAY", (std::string(runtime) + "/" + display).c_str(), 1);
+    }
+}
+
 // Points every per-user location of the toolkit and the starter into the state
 // folder. Must run before the toolkit starts, which reads them once.
 bool EnterState(const StateLayout& s, std::string& error) {
@@ -53,11 +63,16 @@ bool EnterState(const StateLayout& s, std::string& error) {
     }
     // The runtime folder holds the single-instance lock and socket.
     chmod(s.runtime.c_str(), 0700);
+    KeepWaylandDisplay();
     setenv("HOME", s.home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", s.config.c_str(), 1);
     setenv("XDG_DATA_HOME", s.data.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", s.runtime.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Off-screen unless told to show the wizard on a platform of the toolkit
+    // (the Wayland test runs it on a headless compositor).
+    const char* platform = std::getenv("VLM_BUILD_IMAGE_PLATFORM");
+    setenv("QT_QPA_PLATFORM", platform != nullptr && platform[0] != '\0' ? platform : "offscreen",
+           1);
     return true;
 }
 
