@@ -30,6 +30,7 @@ std::string MakeHome() {
     setenv("XDG_DATA_HOME", (pattern + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (pattern + "/cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (pattern + "/run").c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no keyring or inhibitor of the user's session
     setenv("TMPDIR", (pattern + "/tmp").c_str(), 1);
     return pattern;
 }
