@@ -1,5 +1,5 @@
 // vlm-build-image --proxy system takes the proxy that the user's desktop gives:
-// the environment in either case, no_proxy, a PAC file, GNOME's settings.
+// the environment in either case, no_proxy, a PAC file, GNOME's and KDE's settings.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -95,6 +95,21 @@ TEST_F(E2eSystemProxy, TakesGnomesManualProxyWithItsCredentials) {
         "authentication-user='" +
         kUser + "'\nauthentication-password='" + kPassword + "'\n");
     const RunOutcome run = RunBuild(args, env);
+    EXPECT_EQ(run.exitCode, 0) << run.output << proxy.Log();
+    EXPECT_TRUE(ImageMatches(published.source, args.dest));
+    ExpectThrough(proxy);
+}
+
+TEST_F(E2eSystemProxy, TakesKdesManualProxy) {
+    vlm::test::Tinyproxy proxy("", "");  // KDE keeps proxy credentials in its wallet, not here
+    ASSERT_TRUE(proxy.started()) << proxy.error();
+    const std::string config = scratch / "desktop/config";
+    fs::create_directories(config);
+    std::ofstream(config + "/kioslaverc")
+        << "[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1 " << proxy.port()
+        << "\nNoProxyFor=\n";
+    const RunOutcome run = RunBuild(args, {"KDE_FULL_SESSION=true", "XDG_CONFIG_HOME=" + config,
+                                           "HOME=" + (scratch / "desktop")});
     EXPECT_EQ(run.exitCode, 0) << run.output << proxy.Log();
     EXPECT_TRUE(ImageMatches(published.source, args.dest));
     ExpectThrough(proxy);

@@ -40,6 +40,28 @@ std::string MakeTempStateDir() {
     return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
+// The user's configuration folder, before the private state replaces it.
+std::string UserConfigFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/') {
+        return config;
+    }
+    const char* home = std::getenv("HOME");
+    return home != nullptr && home[0] == '/' ? std::string(home) + "/.config" : std::string();
+}
+
+// KDE's proxy settings are read again at each look-up, from the configuration
+// folder of the moment: the private one links to the user's file (read only).
+// GNOME's reader was started with the user's folders (PrepareSystemProxy).
+void ShareDesktopProxySettings(const std::string& desktopConfig, const std::string& privateConfig) {
+    const std::string file = desktopConfig + "/kioslaverc";
+    std::error_code ec;
+    if (!desktopConfig.empty() && fs::exists(file, ec) &&
+        !fs::exists(fs::symlink_status(privateConfig + "/kioslaverc", ec))) {
+        fs::create_symlink(file, privateConfig + "/kioslaverc", ec);
+    }
+}
+
 // A Wayland display named relative to the user's runtime folder is found
 // there, not in the private one that replaces it.
 void KeepWaylandDisplay() {
@@ -161,8 +183,10 @@ int main(int argc, char** argv) {
     }
     // The private state below hides the user's HOME and XDG folders; the
     // desktop's proxy settings are read from them first.
+    std::string desktopConfig;
     if (options.proxy == ProxyKind::kSystem) {
         vlm::inet::PrepareSystemProxy();
+        desktopConfig = UserConfigFolder();
     }
     const bool ownState = options.stateDir.empty();
     const std::string stateDir =
@@ -172,6 +196,7 @@ int main(int argc, char** argv) {
                      stateDir.empty() ? "cannot make a state folder" : error.c_str());
         return kExitNotBuilt;
     }
+    ShareDesktopProxySettings(desktopConfig, LayoutOf(stateDir).config);
 
     // Its settings live in a passing private folder: the password stays with
     // them (key-file protection), never in the user's keyring.
