@@ -36,8 +36,8 @@ constexpr int kIdInstallBar = 1032;
 constexpr int kIdInstallStatus = 1033;
 constexpr int kIdRemainingTime = 1034;
 
-constexpr UINT kIdsFetchBefore = 7000;
 constexpr UINT kIdsBuildingImage = 5003;  // "インストーラーイメージの構築中"
+constexpr UINT kIdsFetchBefore = 7000;
 constexpr UINT kIdsFetchRunning = 7001;
 constexpr UINT kIdsFetchDone = 7002;
 constexpr UINT kIdsCheckBefore = 7010;

@@ -51,13 +51,17 @@ void WriteStoredPassword(const std::string& password) {
         text.clear();
     }
     AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", text.empty() ? nullptr : text.c_str());
-    ForgetOldPassword(old, text);
+    // A keyring item is given up only once the file no longer refers to it.
+    const bool written = AfxGetApp()->GetIniString(kSection, "ProxyPasswd") == text;
+    ForgetOldPassword(written ? old : text, written ? text : old);
 }
 
 void RemoveStoredPassword() {
     const std::string old = AfxGetApp()->GetIniString(kSection, "ProxyPasswd");
     AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", nullptr);
-    ForgetOldPassword(old, std::string());
+    if (AfxGetApp()->GetIniString(kSection, "ProxyPasswd").empty()) {
+        ForgetOldPassword(old, std::string());
+    }
 }
 
 // Decimal digits at the start of text, saturating; 0 when there are none.
