@@ -70,9 +70,11 @@ std::string Part(CURLU* u, CURLUPart part, unsigned flags = 0) {
     return out;
 }
 
+// Kept for the life of the process, as libproxy's modules (the PAC engine
+// among them) expect; its settings reader ends with the process's pipe to it.
 Factory& TheFactory() {
-    static Factory factory;
-    return factory;
+    static Factory* const factory = new Factory;
+    return *factory;
 }
 
 constexpr std::string_view kUsableSchemes[] = {"http",    "https",  "socks4",
