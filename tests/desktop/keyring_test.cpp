@@ -108,6 +108,20 @@ TEST(Keyring, ANewPasswordReplacesTheItemAndRemovalRemovesIt) {
     }
 }
 
+// Run on a session bus without a Secret Service (with-keyring --no-keyring):
+// the key file takes the password, and nothing waits for a keyring.
+TEST(KeyringAbsent, TheKeyFileTakesThePassword) {
+    std::string reference;
+    EXPECT_FALSE(vlm::protect::KeyringStore("pw", reference));
+    EXPECT_EQ(reference, "");
+    SettingsFile ini;
+    Explicit("no keyring pw").Save();
+    EXPECT_TRUE(vlm::protect::IsProtectedText(StoredPassword(ini))) << ini.Content();
+    CBinaryDownloadSetting back;
+    back.Load();
+    EXPECT_EQ(back.GetProxyPassword(), "no keyring pw");
+}
+
 // Last: it leaves the keyring locked. A locked keyring that cannot ask for its
 // password (no display here) refuses; the key file takes the password instead.
 TEST(Keyring, ARefusingKeyringLeavesTheKeyFileFallback) {
