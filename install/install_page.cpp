@@ -15,6 +15,7 @@
 #include "platform/text/text.h"
 #include "platform/ui/message.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/session_inhibit.h"
 
 // The download server's host. The list is fetched over TLS because the image
 // it describes ends with an installer that is started.
@@ -36,6 +37,7 @@ constexpr int kIdInstallBar = 1032;
 constexpr int kIdInstallStatus = 1033;
 constexpr int kIdRemainingTime = 1034;
 
+constexpr UINT kIdsBuildingImage = 5003;  // "インストーラーイメージの構築中"
 constexpr UINT kIdsFetchBefore = 7000;
 constexpr UINT kIdsFetchRunning = 7001;
 constexpr UINT kIdsFetchDone = 7002;
@@ -166,6 +168,7 @@ void CInstallPage::OnTimer(UINT_PTR id) {
 }
 
 void CInstallPage::OnDestroy() {
+    vlm::ui::ReleaseLogoutInhibitor();
     KillTimer(kDrainTimerId);
     KillTimer(kAnimTimerId);
     CBasePage::OnDestroy();
@@ -207,6 +210,10 @@ void CInstallPage::StartImageBuild() {
         return;
     }
     SetTimer(kDrainTimerId, kDrainPeriodMs, &DrainTimerProc);
+    // Log-off would kill the build: the session is asked to refuse it meanwhile.
+    CWnd* frame = AfxGetMainWnd();
+    vlm::ui::HoldLogoutInhibitor(frame != nullptr ? frame->GetSafeHwnd() : HWND{},
+                                 vlm::ui::LoadStr(kIdsBuildingImage));
 }
 
 void CInstallPage::DrainNotifications() {
@@ -370,6 +377,7 @@ void CInstallPage::EnableInstallLabels(bool on) {
 LRESULT CInstallPage::OnCheckerDone(WPARAM wParam, LPARAM lParam) {
     m_nResultType = LOWORD(wParam);
     KillTimer(kDrainTimerId);
+    vlm::ui::ReleaseLogoutInhibitor();
     if (m_nResultType != kResultFinished) {
         m_nResultKind = static_cast<std::int16_t>(HIWORD(wParam));
         m_nResultDetail = static_cast<int>(lParam);

@@ -1,5 +1,6 @@
 #include "settings/download_setting.h"
 
+#include "platform/protect/keyring.h"
 #include "platform/protect/protect.h"
 #include "platform/system/files.h"
 #include "platform/system/system.h"
@@ -19,7 +20,9 @@ std::string ReadStoredPassword(const std::string& value) {
     if (value.empty()) {
         return password;
     }
-    if (vlm::protect::IsProtectedText(value)) {
+    if (vlm::protect::IsKeyringReference(value)) {
+        vlm::protect::KeyringLookup(value, password);
+    } else if (vlm::protect::IsProtectedText(value)) {
         vlm::protect::Unprotect(value, password);
     } else {
         vlm::settings::DecodeLegacyPassword(value, password);
@@ -27,14 +30,39 @@ std::string ReadStoredPassword(const std::string& value) {
     return password;
 }
 
+// The keyring's item of a reference that the file no longer holds goes with it.
+void ForgetOldPassword(const std::string& old, const std::string& written) {
+    if (vlm::protect::IsKeyringReference(old) && old != written) {
+        vlm::protect::KeyringClear(old);
+    }
+}
+
+// In the keyring where one is running (the file keeps its reference, and the
+// item of an earlier reference is replaced), else protected with the key file.
 bool WriteStoredPassword(const std::string& password) {
-    std::string text;
+    const std::string old = AfxGetApp()->GetIniString(kSection, "ProxyPasswd");
+    std::string text = vlm::protect::IsKeyringReference(old) ? old : std::string();
     // The password is never written in the clear: when it cannot be
     // protected the key is removed and the user enters it again next time.
-    if (password.empty() || !vlm::protect::Protect(password, text)) {
-        return AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", nullptr);
+    if (password.empty() ||
+        (!vlm::protect::KeyringStore(password, text) && !vlm::protect::Protect(password, text))) {
+        text.clear();
     }
-    return AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", text.c_str());
+    const bool written =
+        AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", text.empty() ? nullptr : text.c_str());
+    // A keyring item is given up only once the file no longer refers to it.
+    ForgetOldPassword(written ? old : text, written ? text : old);
+    return written;
+}
+
+bool RemoveStoredPassword() {
+    const std::string old = AfxGetApp()->GetIniString(kSection, "ProxyPasswd");
+    const bool removed = AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", nullptr);
+    if (removed) {
+        ForgetOldPassword(old, std::string());
+    }
+    return removed;
+}
 }
 
 constexpr UINT kMaxPort = 65535;
@@ -115,7 +143,7 @@ BOOL CBinaryDownloadSetting::Save() {
         ok = WriteStoredPassword(m_strProxyPassword) && ok;
     } else {
         ok = app->WriteIniString(kSection, "ProxyUser", nullptr) && ok;
-        ok = app->WriteIniString(kSection, "ProxyPasswd", nullptr) && ok;
+        ok = RemoveStoredPassword() && ok;
     }
     std::string normalized;
     if (!m_strDownloadPath.empty() && ValidateDownloadFolder(m_strDownloadPath, normalized)) {

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/inet/system_proxy.h"
+
 namespace vlm::inet {
 
 namespace {
@@ -206,19 +208,35 @@ struct SlistDeleter {
     void operator()(curl_slist* s) const { curl_slist_free_all(s); }
 };
 
-// The access type decides the proxy; the system settings are the environment's.
+// The desktop's answer alone: libcurl's own reading of http_proxy and no_proxy
+// is switched off ("" is a direct connection). Credentials in the desktop's
+// proxy URL take the place of the request's.
+void SetSystemProxy(CURL* c, const std::string& url, std::string& user, std::string& password) {
+    const SystemProxy system = SystemProxyFor(url);
+    curl_easy_setopt(c, CURLOPT_PROXY, system.proxy.c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    if (!system.user.empty() || !system.password.empty()) {
+        user = system.user;
+        password = system.password;
+    }
+}
+
 void SetProxy(CURL* c, const Request& r) {
+    std::string user = r.proxyUser;
+    std::string password = r.proxyPassword;
     if (r.accessType == kAccessDirect) {
         curl_easy_setopt(c, CURLOPT_PROXY, "");  // "" also ignores http_proxy and friends
     } else if (r.accessType == kAccessProxy) {
         curl_easy_setopt(c, CURLOPT_PROXY, r.proxy.c_str());
         // A named proxy has no bypass list: no_proxy must not send a host around it.
         curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    } else {
+        SetSystemProxy(c, r.url, user, password);
     }
     // Credentials go to the proxy only; the origin server never sees them.
-    if (!r.proxyUser.empty() || !r.proxyPassword.empty()) {
-        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, r.proxyUser.c_str());
-        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, r.proxyPassword.c_str());
+    if (!user.empty() || !password.empty()) {
+        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, user.c_str());
+        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, password.c_str());
         curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
     }
     // A tunnel's "200 Connection established" is not the origin's answer.

@@ -11,7 +11,7 @@ namespace vlm::inet {
 
 // Access types of the Internet session.
 enum AccessType : std::uint32_t {
-    kAccessPreconfig = 0,  // system settings: http_proxy, https_proxy, no_proxy
+    kAccessPreconfig = 0,  // the desktop's proxy for the URL (system_proxy.h)
     kAccessDirect = 1,     // no proxy at all
     kAccessProxy = 3,      // the named proxy host:port
 };

@@ -58,21 +58,32 @@ std::string KeyFolder() {
     return data.empty() ? std::string() : data + "/Harrowick/Velmora";
 }
 
-enum class KeyState { kRead, kMissing, kUnusable };
+enum class KeyState { kRead, kMissing, kUnsafe };
 
-// The key file must be ours: a regular file (not a link), owned by this user,
-// exactly one key long. Anything else is never replaced: it is reported.
+// The key file must be ours alone: a regular file (not a link), owned by this
+// user, readable by nobody else, exactly one key long. Anything else may be
+// known to others and is never used.
 KeyState ReadKey(const std::string& path, Key& key) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return errno == ENOENT ? KeyState::kMissing : KeyState::kUnusable;
+        return errno == ENOENT ? KeyState::kMissing : KeyState::kUnsafe;
     }
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-              st.st_size == static_cast<off_t>(key.size());
+              (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(key.size());
     ok = ok && ::read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
     ::close(fd);
-    return ok ? KeyState::kRead : KeyState::kUnusable;
+    return ok ? KeyState::kRead : KeyState::kUnsafe;
+}
+
+// The key folder must be a folder of this user (not a link); one that others
+// may enter is made private again.
+bool CheckFolder(const std::string& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        return false;
+    }
+    return (st.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
 }
 
 bool WriteNewKeyFile(const std::string& path, const Key& key) {
@@ -88,10 +99,7 @@ bool WriteNewKeyFile(const std::string& path, const Key& key) {
 
 // The key is written under a private name and linked into place, so that a
 // second process never reads a half-written key; the first link wins.
-bool CreateKey(const std::string& folder, const std::string& path, Key& key) {
-    if (!MakeFolders(folder)) {
-        return false;
-    }
+bool CreateKey(const std::string& path, Key& key) {
     randombytes_buf(key.data(), key.size());
     const std::string temp = path + "." + std::to_string(::getpid()) + ".new";
     ::unlink(temp.c_str());  // a leftover of this pid from an earlier crash
@@ -103,12 +111,14 @@ bool CreateKey(const std::string& folder, const std::string& path, Key& key) {
     return linked || ReadKey(path, key) == KeyState::kRead;
 }
 
+// create: a missing key is made and an unsafe one replaced (what it protected
+// is lost: the user enters the password again). Without create both fail.
 bool LoadKey(bool create, Key& key) {
     if (sodium_init() < 0) {
         return false;
     }
     const std::string folder = KeyFolder();
-    if (folder.empty()) {
+    if (folder.empty() || (create && !MakeFolders(folder)) || !CheckFolder(folder)) {
         return false;
     }
     const std::string path = folder + "/protect.key";
@@ -116,9 +126,10 @@ bool LoadKey(bool create, Key& key) {
         case KeyState::kRead:
             return true;
         case KeyState::kMissing:
-            return create && CreateKey(folder, path, key);
-        case KeyState::kUnusable:
-            break;
+            return create && CreateKey(path, key);
+        case KeyState::kUnsafe:
+            // unlink removes a link itself, never what it points to.
+            return create && ::unlink(path.c_str()) == 0 && CreateKey(path, key);
     }
     return false;
 }

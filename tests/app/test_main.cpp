@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     if (g_home.empty() || std::getenv("VLM_TEST_HOME") == nullptr) {
         return 2;  // never against a real home
     }
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no keyring or inhibitor of the user's session
     AfxInitToolkit(argc, argv);
     vlm::res::Register();
     theApp().m_pszAppName = vlm::ui::LoadStr(57344);

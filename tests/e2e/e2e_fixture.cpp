@@ -455,8 +455,13 @@ RunOutcome RunBuild(const BuildArgs& args, const std::vector<std::string>& env,
 }
 
 std::vector<std::string> NoProxyEnv() {
-    return {"http_proxy=", "HTTP_PROXY=", "https_proxy=", "HTTPS_PROXY=",
-            "all_proxy=",  "ALL_PROXY=",  "no_proxy=",    "NO_PROXY="};
+    return {"http_proxy=", "HTTP_PROXY=", "https_proxy=", "HTTPS_PROXY=", "all_proxy=",
+            "ALL_PROXY=", "no_proxy=", "NO_PROXY=", "ftp_proxy=", "FTP_PROXY=",
+            // the desktop whose proxy settings libproxy would read
+            "DESKTOP_SESSION=", "GNOME_DESKTOP_SESSION_ID=", "KDE_FULL_SESSION=",
+            "XDG_CURRENT_DESKTOP=",
+            // and the user's session bus (keyring, log-off inhibitor)
+            "DBUS_SESSION_BUS_ADDRESS="};
 }
 
 ::testing::AssertionResult ImageMatches(const std::string& source, const std::string& dest) {

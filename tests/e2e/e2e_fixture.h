@@ -188,7 +188,8 @@ RunOutcome RunBuild(const BuildArgs& args, const std::vector<std::string>& env =
 // (a missing file is allowed; a wrong, partial or stray one is not).
 ::testing::AssertionResult NoWrongFile(const std::string& source, const std::string& dest);
 
-// The environment that keeps the machine's proxy settings out of a run.
+// The environment that keeps the machine's proxy settings and the user's
+// session bus out of a run.
 std::vector<std::string> NoProxyEnv();
 
 }  // namespace vlm::e2e

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/inet/http_get.h"
+#include "platform/inet/system_proxy.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/tinyproxy_fixture.h"
 
@@ -147,6 +148,41 @@ TEST(HttpGet, CallbackRefusalStopsTheTransfer) {
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(dataCalls, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// What the desktop's proxy URLs become for libcurl: credentials apart, for the proxy only.
+TEST(SystemProxyUrl, SplitsCredentialsOffAndRefusesWhatLibcurlCannotUse) {
+    struct Case {
+        const char* text;
+        bool usable;
+        const char* proxy;
+        const char* user;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:3128", true, "http://127.0.0.1:3128", "", ""},
+        {"http://al%40ice:p%3Ass@proxy.example:8080", true, "http://proxy.example:8080", "al@ice",
+         "p:ss"},
+        {"socks://127.0.0.1:1080", true, "socks5://127.0.0.1:1080", "", ""},
+        {"socks5h://[::1]:1080", true, "socks5h://[::1]:1080", "", ""},
+        {"https://u@proxy.example", true, "https://proxy.example", "u", ""},
+        {"direct://", false, "", "", ""},
+        {"ftp://proxy.example:21", false, "", "", ""},
+        {"", false, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        vlm::inet::SystemProxy out;
+        EXPECT_EQ(vlm::inet::ParseProxyUrl(c.text, out), c.usable) << c.text;
+        if (c.usable) {
+            EXPECT_EQ(out.proxy, c.proxy) << c.text;
+            EXPECT_EQ(out.user, c.user) << c.text;
+            EXPECT_EQ(out.password, c.password) << c.text;
+        }
+    }
 }
 
 }  // namespace

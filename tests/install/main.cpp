@@ -23,6 +23,7 @@ std::string MakeHome() {
     }
     const std::string root = home;
     std::filesystem::create_directories(root + "/Documents");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no keyring or inhibitor of the user's session
     setenv("XDG_DOCUMENTS_DIR", (root + "/Documents").c_str(), 1);
     // The test server is reached directly whatever the machine's proxy is, and
     // only the system's trust counts unless a test names a CA of its own.

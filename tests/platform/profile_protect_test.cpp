@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/profile/user_profile.h"
@@ -102,18 +103,61 @@ TEST_F(ProtectTest, TextOfAnotherKeyGivesNothing) {
     EXPECT_EQ(out, "");
 }
 
-TEST_F(ProtectTest, RefusesAKeyFileThatIsNotOurs) {
-    ASSERT_TRUE(std::filesystem::create_directories(KeyFolder()));
-    TempDir elsewhere;
-    test::WriteFile(elsewhere.Join("key"), std::string(32, 'k'));
+// An unsafe key may be known to others: it unprotects nothing, and the next
+// Protect replaces it with a fresh private key (a link is removed, never followed).
+TEST_F(ProtectTest, RefusesAndReplacesAnUnsafeKeyFile) {
     const std::string key = KeyFolder() + "/protect.key";
-    ASSERT_EQ(::symlink(elsewhere.Join("key").c_str(), key.c_str()), 0);
+    TempDir elsewhere;
+    const std::string target = elsewhere.Join("key");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"readable by others", [&] { ::chmod(key.c_str(), 0644); }},
+        {"group-writable", [&] { ::chmod(key.c_str(), 0620); }},
+        {"a link",
+         [&] {
+             std::filesystem::copy_file(key, target,
+                                        std::filesystem::copy_options::overwrite_existing);
+             ::unlink(key.c_str());
+             ASSERT_EQ(::symlink(target.c_str(), key.c_str()), 0);
+         }},
+        {"of the wrong size", [&] { test::WriteFile(key, "short"); }},
+        {"owned by someone else", [&] { ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        ASSERT_TRUE(protect::Protect("secret", text));  // makes a safe key
+        c.make();
+        std::string out = "stale";
+        EXPECT_FALSE(protect::Unprotect(text, out));
+        EXPECT_EQ(out, "");
+        std::string fresh;
+        ASSERT_TRUE(protect::Protect("secret", fresh));
+        struct stat st {};
+        ASSERT_EQ(::lstat(key.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_size, 32);
+        EXPECT_TRUE(protect::Unprotect(fresh, out));
+        EXPECT_EQ(out, "secret");
+        EXPECT_FALSE(protect::Unprotect(text, out));  // the old key is gone for good
+    }
+    EXPECT_EQ(test::ReadFileBytes(target).size(), 32u);  // the link's target was left alone
+}
+
+// A key folder that others can enter is made private again.
+TEST_F(ProtectTest, MakesAnOpenKeyFolderPrivate) {
+    ASSERT_TRUE(std::filesystem::create_directories(KeyFolder()));
+    ::chmod(KeyFolder().c_str(), 0755);
     std::string text;
-    EXPECT_FALSE(protect::Protect("secret", text));  // a link is never followed
-    ::unlink(key.c_str());
-    test::WriteFile(key, "short");
-    EXPECT_FALSE(protect::Protect("secret", text));  // wrong size: not replaced either
-    EXPECT_EQ(test::ReadFileBytes(key), "short");
+    ASSERT_TRUE(protect::Protect("secret", text));
+    struct stat st {};
+    ASSERT_EQ(::lstat(KeyFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ inline std::string SetUpUserEnvironment() {
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the user's keyring is no test's business
     setenv("XDG_DOCUMENTS_DIR", (root + "/Documents").c_str(), 1);
     setenv("TMPDIR", (root + "/tmp").c_str(), 1);
     return root;

@@ -15,7 +15,9 @@
 #include <QtGlobal>
 
 #include "app/starter_app.h"
+#include "platform/inet/system_proxy.h"
 #include "platform/profile/user_profile.h"
+#include "platform/protect/keyring.h"
 #include "platform/system/system.h"
 #include "platform/ui/afx.h"
 #include "res/res.h"
@@ -33,6 +35,38 @@ constexpr int kExitBuilt = 0;
 constexpr int kExitNotBuilt = 1;
 constexpr int kExitBadArguments = 2;
 
+// The user's configuration folder, before the private state replaces it.
+std::string UserConfigFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/') {
+        return config;
+    }
+    const char* home = std::getenv("HOME");
+    return home != nullptr && home[0] == '/' ? std::string(home) + "/.config" : std::string();
+}
+
+// KDE's proxy settings are read again at each look-up, from the configuration
+// folder of the moment: the private one links to the user's file (read only).
+// GNOME's reader was started with the user's folders (PrepareSystemProxy).
+void ShareDesktopProxySettings(const std::string& desktopConfig, const std::string& privateConfig) {
+    const std::string file = desktopConfig + "/kioslaverc";
+    std::error_code ec;
+    if (!desktopConfig.empty() && fs::exists(file, ec) &&
+        !fs::exists(fs::symlink_status(privateConfig + "/kioslaverc", ec))) {
+        fs::create_symlink(file, privateConfig + "/kioslaverc", ec);
+    }
+}
+
+// A Wayland display named relative to the user's runtime folder is found
+// there, not in the private one that replaces it.
+void KeepWaylandDisplay() {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (display != nullptr && display[0] != '\0' && display[0] != '/' && runtime != nullptr) {
+        setenv("WAYLAND_DISPLAY", (std::string(runtime) + "/" + display).c_str(), 1);
+    }
+}
+
 // Points every per-user location of the toolkit and the starter into the state
 // folder. Must run before the toolkit starts, which reads them once.
 bool EnterState(const StateLayout& s, std::string& error) {
@@ -46,12 +80,28 @@ bool EnterState(const StateLayout& s, std::string& error) {
     }
     // The runtime folder holds the single-instance lock and socket.
     chmod(s.runtime.c_str(), 0700);
+    KeepWaylandDisplay();
     setenv("HOME", s.home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", s.config.c_str(), 1);
     setenv("XDG_DATA_HOME", s.data.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", s.runtime.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Off-screen unless told to show the wizard on a platform of the toolkit
+    // (the Wayland test runs it on a headless compositor).
+    const char* platform = std::getenv("VLM_BUILD_IMAGE_PLATFORM");
+    setenv("QT_QPA_PLATFORM", platform != nullptr && platform[0] != '\0' ? platform : "offscreen",
+           1);
     return true;
+}
+
+// Save removes a password that it cannot protect rather than write it in the
+// clear; reading it back tells whether the given one was kept.
+bool PasswordStored(const std::string& password) {
+    if (password.empty()) {
+        return true;
+    }
+    CBinaryDownloadSetting stored;
+    stored.Load();
+    return stored.GetProxyPassword() == password;
 }
 
 // Writes what the pages and the install page read: the settings file keys and
@@ -83,6 +133,11 @@ bool WriteSettings(const Options& o, std::string& error) {
         }
     }
     setting.Save();
+    if (!PasswordStored(password)) {
+        error = "the proxy password could not be stored (see the key folder below " +
+                std::string(std::getenv("XDG_DATA_HOME")) + ")";
+        return false;
+    }
     app.WriteIniString("Main", "InstallPath", o.dest.c_str());
     app.WriteIniInt("Main", "BootInstaller", o.bootInstaller ? 1 : 0);
     if (!vlm::profile::WriteProfileString(kRegistryKey, kProfileName, "Starter", "url", o.url)) {
@@ -126,6 +181,13 @@ int main(int argc, char** argv) {
         std::printf("%s", options.help ? (std::string(kUsage) + kHelp).c_str() : kVersion);
         return kExitBuilt;
     }
+    // The private state below hides the user's HOME and XDG folders; the
+    // desktop's proxy settings are read from them first.
+    std::string desktopConfig;
+    if (options.proxy == ProxyKind::kSystem) {
+        vlm::inet::PrepareSystemProxy();
+        desktopConfig = UserConfigFolder();
+    }
     OwnStateFolder ownState;
     std::string stateDir;
     if (options.stateDir.empty()) {
@@ -148,6 +210,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vlm-build-image: %s\n", error.c_str());
         return kExitNotBuilt;
     }
+    ShareDesktopProxySettings(desktopConfig, LayoutOf(stateDir).config);
     // Made by this run when missing; taken away again when it fails and they
     // are still empty, so that a failed start leaves no trace.
     std::vector<std::string> madeFolders = MissingFolders(options.dest);
@@ -156,6 +219,9 @@ int main(int argc, char** argv) {
         madeFolders.insert(madeFolders.end(), more.begin(), more.end());
     }
 
+    // Its settings live in a passing private folder: the password stays with
+    // them (key-file protection), never in the user's keyring.
+    vlm::protect::SetKeyringEnabled(false);
     g_defaultHandler = qInstallMessageHandler(FilterToolkitMessages);
     vlm::res::Register();
     theApp();                    // the one application object, before the toolkit looks for it

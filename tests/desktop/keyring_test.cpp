@@ -1,0 +1,142 @@
+// The proxy password in a real Secret Service (gnome-keyring-daemon on a
+// private session bus): the settings file keeps only a reference.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "platform/protect/keyring.h"
+#include "platform/protect/protect.h"
+#include "settings/download_setting.h"
+#include "tests/settings/test_env.h"
+
+namespace {
+
+using vlm::test::SettingsFile;
+
+// The value of ProxyPasswd in the file; "" when the key is absent.
+std::string StoredPassword(const SettingsFile& ini) {
+    std::smatch m;
+    const std::string content = ini.Content();
+    return std::regex_search(content, m, std::regex("ProxyPasswd=([^\r\n]*)")) ? m[1].str() : "";
+}
+
+::testing::AssertionResult OnlyAReference(const SettingsFile& ini, const std::string& password) {
+    const std::string content = ini.Content();
+    if (!std::regex_match(StoredPassword(ini), std::regex("ks1:[0-9a-f]{32}"))) {
+        return ::testing::AssertionFailure() << "no reference in\n" << content;
+    }
+    if (content.find("dp1:") != std::string::npos || content.find(password) != std::string::npos) {
+        return ::testing::AssertionFailure() << "protected or plain text in\n" << content;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string InKeyring(const std::string& reference) {
+    std::string secret;
+    vlm::protect::KeyringLookup(reference, secret);
+    return secret;
+}
+
+CBinaryDownloadSetting Explicit(const std::string& password) {
+    CBinaryDownloadSetting s;
+    s.SetProxy(TRUE, FALSE, "127.0.0.1", 3128, "amy", password);
+    return s;
+}
+
+TEST(Keyring, EitherStoredFormMovesIntoTheKeyringOnSave) {
+    std::string keyFileText;
+    vlm::protect::SetKeyringEnabled(false);
+    ASSERT_TRUE(vlm::protect::Protect("key-file pw", keyFileText));
+    vlm::protect::SetKeyringEnabled(true);
+    const std::pair<std::string, std::string> forms[] = {
+        {keyFileText, "key-file pw"},
+        // The scrambled form of earlier versions, saved at 1104796800.
+        {"gGqd0IWzazhOLKBpfsX", "legacy pw"},
+    };
+    for (const auto& [stored, password] : forms) {
+        SCOPED_TRACE(stored);
+        SettingsFile ini;
+        ini.Write("[Main]\nUseProxy=1\nProxyServer=127.0.0.1:3128\nProxyUser=amy\nProxyPasswd=" +
+                  stored + "\n");
+        CBinaryDownloadSetting s;
+        s.Load();
+        ASSERT_EQ(s.GetProxyPassword(), password);
+        s.Save();
+        EXPECT_TRUE(OnlyAReference(ini, password));
+        EXPECT_EQ(ini.Content().find(stored), std::string::npos);
+        EXPECT_EQ(InKeyring(StoredPassword(ini)), password);
+
+        CBinaryDownloadSetting again;
+        again.Load();
+        EXPECT_EQ(again.GetProxyPassword(), password);
+    }
+}
+
+TEST(Keyring, ANewPasswordReplacesTheItemAndRemovalRemovesIt) {
+    SettingsFile ini;
+    CBinaryDownloadSetting s = Explicit("first pw");
+    s.Save();
+    const std::string reference = StoredPassword(ini);
+    ASSERT_TRUE(OnlyAReference(ini, "first pw"));
+
+    s = Explicit("second pw");
+    s.Save();
+    EXPECT_EQ(StoredPassword(ini), reference);  // the same item, replaced
+    EXPECT_EQ(InKeyring(reference), "second pw");
+
+    struct Case {
+        const char* name;
+        CBinaryDownloadSetting setting;
+    };
+    CBinaryDownloadSetting system;
+    system.SetProxy(TRUE, TRUE, nullptr, 0, "", "");
+    CBinaryDownloadSetting none;
+    none.SetProxy(FALSE, FALSE, nullptr, 0, "", "");
+    const Case removals[] = {
+        {"empty password", Explicit("")}, {"system proxy", system}, {"no proxy", none}};
+    for (const Case& c : removals) {
+        SCOPED_TRACE(c.name);
+        Explicit("again pw").Save();
+        const std::string item = StoredPassword(ini);
+        ASSERT_EQ(InKeyring(item), "again pw");
+        CBinaryDownloadSetting removal = c.setting;
+        removal.Save();
+        EXPECT_EQ(StoredPassword(ini), "");
+        EXPECT_EQ(InKeyring(item), "");
+    }
+}
+
+// Run on a session bus without a Secret Service (with-keyring --no-keyring):
+// the key file takes the password, and nothing waits for a keyring.
+TEST(KeyringAbsent, TheKeyFileTakesThePassword) {
+    std::string reference;
+    EXPECT_FALSE(vlm::protect::KeyringStore("pw", reference));
+    EXPECT_EQ(reference, "");
+    SettingsFile ini;
+    Explicit("no keyring pw").Save();
+    EXPECT_TRUE(vlm::protect::IsProtectedText(StoredPassword(ini))) << ini.Content();
+    CBinaryDownloadSetting back;
+    back.Load();
+    EXPECT_EQ(back.GetProxyPassword(), "no keyring pw");
+}
+
+// Last: it leaves the keyring locked. A locked keyring that cannot ask for its
+// password (no display here) refuses; the key file takes the password instead.
+TEST(Keyring, ARefusingKeyringLeavesTheKeyFileFallback) {
+    ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets "
+                          "--object-path /org/freedesktop/secrets "
+                          "--method org.freedesktop.Secret.Service.Lock "
+                          "\"['/org/freedesktop/secrets/aliases/default']\" >/dev/null"),
+              0);
+    SettingsFile ini;
+    Explicit("fallback pw").Save();
+    EXPECT_TRUE(vlm::protect::IsProtectedText(StoredPassword(ini))) << ini.Content();
+    EXPECT_EQ(ini.Content().find("fallback pw"), std::string::npos);
+    CBinaryDownloadSetting back;
+    back.Load();
+    EXPECT_EQ(back.GetProxyPassword(), "fallback pw");
+}
+
+}  // namespace
