@@ -63,7 +63,6 @@ bool RemoveStoredPassword() {
     }
     return removed;
 }
-}
 
 constexpr UINT kMaxPort = 65535;
 
