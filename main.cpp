@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,6 +5,7 @@
 
 #include "app/starter_app.h"
 #include "platform/ui/afx.h"
+#include "platform/ui/display.h"
 #include "res/res.h"
 
 namespace {
@@ -38,57 +37,6 @@ constexpr const char* kUsage =
     "  vlmstarter               start the wizard on the current display\n"
     "  vlm-build-image --help   how to build an image without a display\n";
 
-bool IsSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
-}
-
-// A Wayland client connects to $WAYLAND_DISPLAY (or a socket it was passed),
-// else to wayland-0 in the runtime folder.
-bool HaveWayland() {
-    if (IsSet("WAYLAND_DISPLAY") || IsSet("WAYLAND_SOCKET")) {
-        return true;
-    }
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st {};
-    return runtime && *runtime && stat((std::string(runtime) + "/wayland-0").c_str(), &st) == 0 &&
-           S_ISSOCK(st.st_mode);
-}
-
-// Whether the toolkit will find somewhere to show the window, decided before it
-// starts: it aborts the process when it finds none. Platforms that need no
-// display server (offscreen, the frame buffer, VNC...) always pass; unknown
-// names are left for the toolkit to judge.
-bool HaveDisplay() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (!platform || !*platform) {
-        // The toolkit's own choice: X11, or Wayland first in a Wayland session.
-        const char* session = std::getenv("XDG_SESSION_TYPE");
-        const bool waylandSession = session && std::string_view(session) == "wayland";
-        return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || (waylandSession && HaveWayland());
-    }
-    // A list of platforms to try in order, each with options after a colon.
-    std::string_view list = platform;
-    while (!list.empty()) {
-        const std::size_t end = list.find(';');
-        std::string_view name = list.substr(0, end);
-        name = name.substr(0, name.find(':'));
-        if (name == "xcb") {
-            if (IsSet("DISPLAY")) {
-                return true;
-            }
-        } else if (name.starts_with("wayland")) {
-            if (HaveWayland()) {
-                return true;
-            }
-        } else if (!name.empty()) {
-            return true;
-        }
-        list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
-    }
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,13 +53,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vlmstarter: unexpected argument: %s\n%s", argv[1], kUsage);
         return 2;
     }
-    if (!HaveDisplay()) {
+    if (!vlm::ui::HaveDisplay()) {
         std::fputs(
             "vlmstarter: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
             "vlm-build-image builds an image without one\n",
             stderr);
         return 1;
     }
+    // The desktop entry's name: Wayland compositors find its icon and name by it.
+    vlm::ui::SetDesktopFileName("com.harrowick.VelmoraStarter");
     vlm::res::Register();
     theApp();  // the one application object, before the platform looks for it
     return AfxWinMain(argc, argv);
