@@ -342,16 +342,7 @@ TEST(Container, ShortStreamLeavesZerosNeverOldHeapBytes) {
 }
 
 TEST(Container, ClaimsBeyondWhatAListOrAPieceCanHoldAreRefused) {
-    // Incompressible bytes, so that the claims below pass the deflate ratio.
-    const auto noise = [](std::size_t size) {
-        std::string bytes(size, '\0');
-        std::uint32_t state = 99;
-        for (char& b : bytes) {
-            state = state * 1103515245u + 12345u;
-            b = static_cast<char>(state >> 24);
-        }
-        return bytes;
-    };
+    // Incompressible bytes (fx::Noise), so that the claims below pass the deflate ratio.
     struct Case {
         const char* what;
         std::size_t streamBytes;
@@ -362,7 +353,7 @@ TEST(Container, ClaimsBeyondWhatAListOrAPieceCanHoldAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string stream = fx::Container(noise(c.streamBytes)).substr(12);
+        const std::string stream = fx::Container(fx::Noise(c.streamBytes)).substr(12);
         const std::string box =
             fx::ContainerRaw(c.claim, static_cast<std::uint32_t>(stream.size()), stream);
         EXPECT_EQ(Parse(box), -185);

@@ -28,6 +28,8 @@ std::uint32_t Crc(std::string_view data);
 
 // A container around a zlib stream of plain.
 std::string Container(std::string_view plain);
+// Bytes that zlib cannot shrink (a linear congruential sequence).
+std::string Noise(std::size_t size);
 // A container with the given header fields around the given stream bytes.
 std::string ContainerRaw(std::uint32_t plainSize, std::uint32_t packedSize,
                          std::string_view stream);

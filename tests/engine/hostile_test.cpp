@@ -29,17 +29,6 @@ bool IsRegularFile(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Bytes that zlib cannot shrink.
-std::string Noise(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = 12345;
-    for (char& b : bytes) {
-        state = state * 1103515245u + 12345u;
-        b = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 bool IsRoot() {
     return ::geteuid() == 0;
 }
@@ -235,7 +224,7 @@ TEST(Hostile, ImageFolderRemovedDuringTheRunIsNeverReportedBuilt) {
 
 TEST(Hostile, PieceClaimingAnotherDecodedSizeIsRefusedAtOnce) {
     fx::Build build;
-    const std::string content = Noise(16384);
+    const std::string content = fx::Noise(16384);
     fx::File& file = build.Add("bomb.bin", content);
     // The header claims 16 MiB for a piece listed with 16 KiB.
     fx::Piece& piece = file.pieces[0];
