@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/container.h"
 #include "engine/crc32.h"
 #include "engine/file_info.h"
 #include "engine/list_source.h"
@@ -98,6 +99,8 @@ private:
 
     const IListBufferSource* listSource = nullptr;
     MessagePoster poster_;
+    // Kept across the pieces and files of one build.
+    vlm::engine::DecodeBuffers decodeBuffers;
 };
 
 // Stage 1 after notification 1: copy the bytes, remove the container if there

@@ -51,10 +51,6 @@ struct VerifyCodes {
 constexpr VerifyCodes kVerifyTemp{-382, -381, -380, -379};
 constexpr VerifyCodes kVerifyCopy{-375, -374, -373, -372};
 
-struct DecodedDeleter {
-    void operator()(unsigned char* p) const { vlm::engine::FreeDecoded(p); }
-};
-
 // 75 * (i + 1) / n, halves rounded up.
 int JoinProgress(std::size_t i, std::size_t n) {
     return static_cast<int>((150 * (static_cast<std::uint64_t>(i) + 1) + n) / (2 * n));
@@ -287,13 +283,12 @@ int CCheckerCore::AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, in
     }
     vlm::sys::DeleteFileIfExists(path + "_.tmp");
     if ((piece.flags & kPieceStored) == 0) {
-        unsigned char* bytes = nullptr;
+        const unsigned char* decoded = nullptr;
         std::uint32_t size = 0;
         int error = 0;
-        int result = vlm::engine::DecodeFile(path, &bytes, &size, &error);
-        std::unique_ptr<unsigned char, DecodedDeleter> decoded(bytes);
+        int result = vlm::engine::DecodeFile(path, decodeBuffers, &decoded, &size, &error);
         if (result == vlm::engine::kDecodeOk) {
-            if (!temp.Write(decoded.get(), size)) {
+            if (!temp.Write(decoded, size)) {
                 detail = temp.cause();
                 return kDecodedWrite;
             }
