@@ -18,7 +18,15 @@ constexpr UINT kIdsInstalling = 8006;
 constexpr UINT kIdsInstallStatus = 8007;
 constexpr std::uint32_t kEstimatePeriodMs = 1000;
 // No label ever shows this, so the first text after it is always set.
-constexpr char kUnknownText[] = "\x01";
+constexpr char kUnknownMark = '\x01';
+
+// "done/total" in the page's size format.
+std::string SizePair(std::uint64_t done, std::uint64_t total) {
+    std::string text = FormatSize(done);
+    text += '/';
+    text += FormatSize(total);
+    return text;
+}
 
 // The file name and extension of a destination path.
 std::string_view FileNamePart(std::string_view path) {
@@ -78,21 +86,19 @@ void CInstallPage::ShowText(CWnd& label, std::string& shown, std::string text) {
 }
 
 void CInstallPage::ForgetShownTexts() {
-    m_strShownFileBytes = kUnknownText;
-    m_strShownTotalBytes = kUnknownText;
-    m_strShownRemaining = kUnknownText;
+    m_strShownFileBytes.assign(1, kUnknownMark);
+    m_strShownTotalBytes.assign(1, kUnknownMark);
+    m_strShownRemaining.assign(1, kUnknownMark);
 }
 
 void CInstallPage::ShowFileProgress() {
-    ShowText(m_staticFileBytes, m_strShownFileBytes,
-             FormatSize(m_nFileDone) + "/" + FormatSize(m_nFileSize));
+    ShowText(m_staticFileBytes, m_strShownFileBytes, SizePair(m_nFileDone, m_nFileSize));
     m_progressFile.SetPos(PiecePercent(m_nFileDone, m_nFileSize));
     ShowTotalBytes();
 }
 
 void CInstallPage::ShowTotalBytes() {
-    ShowText(m_staticTotalBytes, m_strShownTotalBytes,
-             FormatSize(m_nDoneBytes) + "/" + FormatSize(m_nTotalBytes));
+    ShowText(m_staticTotalBytes, m_strShownTotalBytes, SizePair(m_nDoneBytes, m_nTotalBytes));
 }
 
 void CInstallPage::AddTransferSample(std::uint64_t bytes, std::uint64_t ms, bool refresh) {
