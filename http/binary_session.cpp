@@ -38,6 +38,14 @@ void CHTTPBinarySession::SetReceiveTimeout(DWORD ms) {
     m_dwReceiveTimeout = ms == 0 ? kMaxReceiveTimeoutMs : std::min(ms, kMaxReceiveTimeoutMs);
 }
 
+void CHTTPBinarySession::SetAttempt(WORD attempt) {
+    m_wAttempt = attempt;
+}
+
+void CHTTPBinarySession::SetMaxSize(DWORD bytes) {
+    m_dwMaxSize = bytes;
+}
+
 BOOL CHTTPBinarySession::Start(const std::string& url, const std::string& localPath,
                                CFileException* pError) {
     m_dwAccessType = vlm::inet::kAccessDirect;
@@ -174,6 +182,10 @@ bool CHTTPBinarySession::OnHeaders(long status, long long contentLength) {
         m_final = {TRANSFER_CONNECT_FAILED, static_cast<LPARAM>(status)};
         return false;
     }
+    m_dwTotal = 0;
+    m_dwReported = 0;
+    if (contentLength > static_cast<long long>(m_dwMaxSize))
+        return StopTooLarge();
     Notify(TRANSFER_STARTED, 0);
     if (m_bStop) {
         m_bFinalDecided = true;
@@ -182,9 +194,15 @@ bool CHTTPBinarySession::OnHeaders(long status, long long contentLength) {
     }
     if (contentLength >= 0)
         Notify(TRANSFER_SIZE, static_cast<LPARAM>(contentLength));
-    m_dwTotal = 0;
-    m_dwReported = 0;
     return true;
+}
+
+// A server that sends more than the piece can hold must not fill the disk.
+bool CHTTPBinarySession::StopTooLarge() {
+    m_bTooLarge = true;
+    m_bFinalDecided = true;
+    m_final = {TRANSFER_DONE, static_cast<LPARAM>(m_dwTotal)};
+    return false;
 }
 
 bool CHTTPBinarySession::OnData(const char* data, std::size_t size) {
@@ -194,6 +212,8 @@ bool CHTTPBinarySession::OnData(const char* data, std::size_t size) {
         m_final = {TRANSFER_STOPPED, 0};
         return false;
     }
+    if (size > m_dwMaxSize - m_dwTotal)
+        return StopTooLarge();
     if (!m_pFile->Write(data, size)) {
         m_bFinalDecided = true;
         m_final = {TRANSFER_WRITE_FAILED, m_pFile->cause()};
@@ -230,12 +250,14 @@ CHTTPBinarySession::Final CHTTPBinarySession::FinalFor(const vlm::inet::Result& 
 
 void CHTTPBinarySession::Notify(WPARAM kind, LPARAM value) {
     if (m_hNotifyWnd)
-        vlm::ui::SendMessage(m_hNotifyWnd, m_nNotifyMsg, kind, value, &m_sendGate);
+        vlm::ui::SendMessage(m_hNotifyWnd, m_nNotifyMsg, TransferNotifyParam(kind, m_wAttempt),
+                             value, &m_sendGate);
 }
 
 void CHTTPBinarySession::Post(WPARAM kind, LPARAM value) {
     if (m_hNotifyWnd)
-        vlm::ui::PostMessage(m_hNotifyWnd, m_nNotifyMsg, kind, value);
+        vlm::ui::PostMessage(m_hNotifyWnd, m_nNotifyMsg, TransferNotifyParam(kind, m_wAttempt),
+                             value);
 }
 
 void CHTTPBinarySession::PostFinal(Final final) {

@@ -30,6 +30,19 @@ enum TransferKind : WPARAM {
     TRANSFER_REQUEST_FAILED = 11,  // final; Internet error number
 };
 
+// The wParam of a notification: the kind in the low 16 bits and the attempt
+// number the owner gave (SetAttempt, 0 when none) above them, so that a late
+// message of an attempt that has ended is told apart from the current one's.
+constexpr WPARAM TransferNotifyParam(WPARAM kind, WORD attempt) {
+    return kind | (static_cast<WPARAM>(attempt) << 16);
+}
+constexpr WPARAM TransferKindOf(WPARAM wParam) {
+    return wParam & 0xFFFF;
+}
+constexpr WORD TransferAttemptOf(WPARAM wParam) {
+    return static_cast<WORD>(wParam >> 16);
+}
+
 class CHTTPBinarySession {
 public:
     CHTTPBinarySession();
@@ -45,6 +58,15 @@ public:
     // No byte for this long ends the transfer with kind 8; at most (and by
     // default) 120 000 ms.
     void SetReceiveTimeout(DWORD ms);
+    // The number every notification of this transfer carries in its wParam.
+    void SetAttempt(WORD attempt);
+    // The most bytes the file may get. A Content-Length above it, or a body
+    // that would pass it, stops the transfer at once without writing the read
+    // that passes it; the final kind is then 0 with the bytes written, and
+    // TooLarge() says why.
+    void SetMaxSize(DWORD bytes);
+    // After the final kind: the body was longer than SetMaxSize allowed.
+    bool TooLarge() const { return m_bTooLarge; }
 
     // Without any proxy. false (nothing posted) for a URL that is not http or
     // https, or when the local file cannot be created; pError then has the cause.
@@ -68,6 +90,7 @@ private:
     void RunTransfer();
     bool OnHeaders(long status, long long contentLength);
     bool OnData(const char* data, std::size_t size);
+    bool StopTooLarge();
     Final FinalFor(const vlm::inet::Result& r) const;
     void Notify(WPARAM kind, LPARAM value);
     void Post(WPARAM kind, LPARAM value);
@@ -89,6 +112,8 @@ private:
     const char* m_pszProxyPassword = nullptr;
     std::string m_strAgent;
     DWORD m_dwReceiveTimeout = kMaxReceiveTimeoutMs;
+    DWORD m_dwMaxSize = 0xFFFFFFFF;  // what m_dwTotal can count
+    WORD m_wAttempt = 0;
     DWORD m_dwTotal = 0;
     DWORD m_dwReported = 0;
     HWND m_hNotifyWnd = 0;
@@ -103,4 +128,6 @@ private:
     Final m_final{TRANSFER_FAILED, 0};
     bool m_bFinalPosted = false;
     bool m_bHeadersSeen = false;
+    // Written by the worker before its final post, read by the owner after Close.
+    bool m_bTooLarge = false;
 };

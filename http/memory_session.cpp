@@ -39,7 +39,7 @@ struct MemoryTransfer {
     bool OnData(const char* data, std::size_t size) {
         if (size > capacity - total) {
             result = CHTTPMemorySession::kOtherError;
-            detail = static_cast<DWORD>(errno);
+            detail = static_cast<DWORD>(EFBIG);  // the body is larger than the buffer
             return false;
         }
         std::memcpy(buffer + total, data, size);
@@ -59,6 +59,7 @@ int CHTTPMemorySession::Download(const std::string& url, DWORD accessType, const
         vlm::inet::Request request =
             vlm::http::MakeRequest(url, accessType, proxyServer, proxyUser, proxyPassword);
         request.readSize = kReadSize;
+        request.totalTimeoutMs = static_cast<long>(m_dwDeadlineMs);
         vlm::inet::Callbacks callbacks;
         callbacks.onHeaders = [&t](long status, long long length) {
             return t.OnHeaders(status, length);

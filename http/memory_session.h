@@ -1,5 +1,5 @@
 // One HTTP resource into a buffer the caller owns and sizes, on the calling
-// thread: no thread, no progress, no cancel.
+// thread: no thread, no progress, no cancel, but a deadline for the whole of it.
 #pragma once
 
 #include <string>
@@ -15,8 +15,13 @@ public:
         kTooLarge = 2,       // Content-Length above the capacity; size = that length
         kInternetError = 3,  // m_dwLastError = the Internet error number
         kFileError = 4,      // m_dwLastError = errno (a memory transfer has no file)
-        kOtherError = 5,     // body above the capacity without Content-Length, no memory
+        kOtherError = 5,     // m_dwLastError EFBIG: body above the capacity without
+                             // Content-Length; ENOMEM: no memory
     };
+
+    // The whole download, from the request to the last byte, takes at most this
+    // long; then it ends with the Internet error 12002 (time-out).
+    static constexpr DWORD kDefaultDeadlineMs = 120000;
 
     CHTTPMemorySession() = default;
     virtual ~CHTTPMemorySession() = default;
@@ -27,5 +32,11 @@ public:
     int Download(const std::string& url, DWORD accessType, const char* proxyServer,
                  const char* proxyUser, const char* proxyPassword, void* buffer, DWORD& size);
 
+    // A deadline other than the default, for the next downloads (tests use seconds).
+    void SetDeadline(DWORD ms) { m_dwDeadlineMs = ms; }
+
     DWORD m_dwLastError = 0;
+
+private:
+    DWORD m_dwDeadlineMs = kDefaultDeadlineMs;
 };

@@ -90,7 +90,7 @@ public:
                       std::uint32_t crc, int& detail);
     int RunTransferAttempt(const std::string& url, const std::string& localPath, std::uint32_t size,
                            std::uint32_t crc, bool reload, int& detail);
-    LRESULT OnTransferNotify(WPARAM kind, LPARAM value);
+    LRESULT OnTransferNotify(WPARAM wParam, LPARAM value);
 
     CCheckerCore* m_pCore = nullptr;  // owned; null before the start and after the end
     int m_nNextPage = 0;
@@ -118,6 +118,8 @@ public:
     int m_nTransferResult = -1;
     int m_nTransferDetail = 0;
     CHTTPBinarySession* m_pTransfer = nullptr;  // owned while an attempt runs
+    // The running attempt's number; its session's notifications carry it.
+    WORD m_wTransferAttempt = 0;
     std::uint32_t m_nLastProgressTick = 0;
     bool m_bDataStarted = false;
     bool m_bCancelRequested = false;
@@ -141,6 +143,7 @@ private:
     int VerifyDownloadedPiece(const std::string& localPath, std::uint32_t size, std::uint32_t crc,
                               int& detail);
     int AnswerTransferEnd(int& detail);
+    int AnswerTooLarge(const std::string& localPath);
 };
 
 // Deliberate pauses of the piece downloads. A benchmark build may compile

@@ -214,6 +214,11 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
     if (m_pTransfer != nullptr) {
         m_pTransfer->SetNotifyWindow(m_hWnd, WM_TRANSFER_NOTIFY);
         m_pTransfer->SetReload(reload);
+        if (++m_wTransferAttempt == 0) {
+            m_wTransferAttempt = 1;  // 0 is the number of a session that was given none
+        }
+        m_pTransfer->SetAttempt(m_wTransferAttempt);
+        m_pTransfer->SetMaxSize(size);
         m_nLastProgressTick = vlm::sys::TickCount();
         const CBinaryDownloadSetting* setting =
             GetWizard() != nullptr ? &GetWizard()->GetDownloadSetting() : nullptr;
@@ -270,6 +275,7 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
 
     EnableWizardCancel(false);
     m_pTransfer->Close();
+    const bool tooLarge = m_pTransfer->TooLarge();
     delete m_pTransfer;
     m_pTransfer = nullptr;
     if (cancelled) {
@@ -279,6 +285,9 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
     }
 
     detail = 0;
+    if (m_nTransferResult == TRANSFER_DONE && tooLarge) {
+        return AnswerTooLarge(localPath);
+    }
     if (m_nTransferResult == TRANSFER_DONE) {
         return VerifyDownloadedPiece(localPath, size, crc, detail);
     }
@@ -309,6 +318,13 @@ int CInstallPage::VerifyDownloadedPiece(const std::string& localPath, std::uint3
             return kPieceCrcWrong;
         }
     }
+}
+
+// A body longer than the listed size was cut off: what was written goes, and
+// the piece is treated as one of the wrong size.
+int CInstallPage::AnswerTooLarge(const std::string& localPath) {
+    vlm::sys::DeleteFileIfExists(localPath);
+    return AskRetryId(kIdsWrongPiece) ? kRetryReload : kPieceSizeWrong;
 }
 
 // The question for a transfer that ended in failure, and the attempt result of its answer.
@@ -342,11 +358,13 @@ int CInstallPage::AnswerTransferEnd(int& detail) {
     return kind == TRANSFER_REQUEST_FAILED ? kPieceRequestFailed : kind + 1;
 }
 
-LRESULT CInstallPage::OnTransferNotify(WPARAM kind, LPARAM value) {
-    // A late notification of a session that is already gone changes nothing.
-    if (m_pTransfer == nullptr) {
+LRESULT CInstallPage::OnTransferNotify(WPARAM wParam, LPARAM value) {
+    // A late notification of an attempt that has ended changes nothing: a
+    // second kind 7 from closing the file must not end the next attempt.
+    if (m_pTransfer == nullptr || TransferAttemptOf(wParam) != m_wTransferAttempt) {
         return 0;
     }
+    const WPARAM kind = TransferKindOf(wParam);
     const std::uint32_t now = vlm::sys::TickCount();
     const auto bytes = static_cast<std::uint32_t>(value);
     switch (kind) {

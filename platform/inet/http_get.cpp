@@ -6,6 +6,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -67,18 +69,34 @@ bool IsSuccess(long status) {
     return status >= 200 && status < 300;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // State shared by the libcurl callbacks of one transfer.
 struct Transfer {
     CURL* curl = nullptr;
     const Callbacks* callbacks = nullptr;
     bool headersDelivered = false;
     bool stoppedByCallback = false;
+    // The receive time-out: no byte for this long ends the transfer.
+    Clock::duration silenceLimit{};
+    Clock::time_point lastByte = Clock::now();
+    curl_off_t bodyBytes = 0;
+    bool timedOut = false;
     // With gatherReads: the bytes of the current network read, handed over
     // whole when the read is over (libcurl cuts its reads into 16 KiB pieces).
     std::vector<char> gathered;
     std::size_t gatheredSize = 0;
 
+    // A proxy that refused the tunnel answered in the origin's place.
+    long TunnelRefusal() const {
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &code);
+        return code != 0 && !IsSuccess(code) ? code : 0;
+    }
+
     long Status() const {
+        if (const long refusal = TunnelRefusal())
+            return refusal;
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         return status;
@@ -102,6 +120,7 @@ struct Transfer {
     // credentials, and libcurl hands the body of neither to the data callback.
     // Those are delivered with their first body byte or at the end instead.
     bool OnHeaderLine(const char* line, std::size_t size) {
+        lastByte = Clock::now();
         const bool blankLine = size <= 2 && (size == 0 || line[0] == '\r' || line[0] == '\n');
         if (!blankLine || headersDelivered)
             return true;
@@ -142,7 +161,21 @@ struct Transfer {
     }
 
     // libcurl reports progress after every pass over the socket: a read ends here.
-    bool OnProgress() { return Flush() && !StopRequested(); }
+    bool OnProgress(curl_off_t received) {
+        return Flush() && !StopRequested() && !Silent(received);
+    }
+
+    // libcurl's low-speed rule averages: a steady trickle never trips it.
+    // This is the receive time-out as meant, no byte for the whole limit.
+    bool Silent(curl_off_t received) {
+        const Clock::time_point now = Clock::now();
+        if (received != bodyBytes) {
+            bodyBytes = received;
+            lastByte = now;
+        }
+        timedOut = now - lastByte > silenceLimit;
+        return timedOut;
+    }
 
     bool StopRequested() {
         if (!callbacks->stopRequested || !callbacks->stopRequested())
@@ -162,8 +195,8 @@ std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void*
     return t->OnData(data, size * count) ? size * count : 0;
 }
 
-int XferInfoCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->OnProgress() ? 0 : 1;
+int XferInfoCallback(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->OnProgress(received) ? 0 : 1;
 }
 
 struct EasyDeleter {
@@ -173,11 +206,14 @@ struct SlistDeleter {
     void operator()(curl_slist* s) const { curl_slist_free_all(s); }
 };
 
+// The access type decides the proxy; the system settings are the environment's.
 void SetProxy(CURL* c, const Request& r) {
     if (r.accessType == kAccessDirect) {
         curl_easy_setopt(c, CURLOPT_PROXY, "");  // "" also ignores http_proxy and friends
     } else if (r.accessType == kAccessProxy) {
         curl_easy_setopt(c, CURLOPT_PROXY, r.proxy.c_str());
+        // A named proxy has no bypass list: no_proxy must not send a host around it.
+        curl_easy_setopt(c, CURLOPT_NOPROXY, "");
     }
     // Credentials go to the proxy only; the origin server never sees them.
     if (!r.proxyUser.empty() || !r.proxyPassword.empty()) {
@@ -189,12 +225,22 @@ void SetProxy(CURL* c, const Request& r) {
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
+// The receive time-out is the progress callback's (Transfer::Silent).
 void SetTimeouts(CURL* c, const Request& r) {
-    // The receive time-out as "no byte for this long"; libcurl counts in seconds.
-    const long lowSpeedSeconds = std::max(1L, (r.receiveTimeoutMs + 999) / 1000);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, r.connectTimeoutMs);
+    if (r.totalTimeoutMs > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, r.totalTimeoutMs);
+}
+
+// Debian's libcurl reads neither variable; the curl tool does, and so does
+// this program, so that a private or a company's inspecting CA can be trusted.
+void SetTrust(CURL* c) {
+    const char* file = std::getenv("SSL_CERT_FILE");
+    if (file && *file)
+        curl_easy_setopt(c, CURLOPT_CAINFO, file);
+    const char* dir = std::getenv("SSL_CERT_DIR");
+    if (dir && *dir)
+        curl_easy_setopt(c, CURLOPT_CAPATH, dir);
 }
 
 curl_slist* ReloadHeaders() {
@@ -217,6 +263,7 @@ void SetOptions(CURL* c, const Request& r, Transfer& t, curl_slist* headers) {
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    SetTrust(c);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for look-ups
     if (!r.userAgent.empty())
         curl_easy_setopt(c, CURLOPT_USERAGENT, r.userAgent.c_str());
@@ -259,11 +306,16 @@ Result HttpGet(const Request& request, const Callbacks& callbacks) {
     Transfer t;
     t.curl = curl.get();
     t.callbacks = &callbacks;
+    t.silenceLimit = std::chrono::milliseconds(std::max(1L, request.receiveTimeoutMs));
     if (request.gatherReads && request.readSize > 0)
         t.gathered.resize(request.readSize);
     SetOptions(curl.get(), request, t, headers.get());
 
+    t.lastByte = Clock::now();
     CURLcode rc = curl_easy_perform(curl.get());
+    // A refused tunnel is reported as the origin's status would be.
+    if (rc != CURLE_OK && !t.stoppedByCallback && !t.timedOut && t.TunnelRefusal() != 0)
+        rc = t.DeliverHeaders() ? CURLE_OK : CURLE_ABORTED_BY_CALLBACK;
     const bool ended = rc == CURLE_OK || rc == CURLE_PARTIAL_FILE;
     // A response without body bytes: its headers are the final ones now.
     if (ended && !t.stoppedByCallback && !(t.Flush() && t.DeliverHeaders()))
@@ -272,7 +324,12 @@ Result HttpGet(const Request& request, const Callbacks& callbacks) {
     result.status = t.Status();
     result.stopped = t.stoppedByCallback;
     result.cutShort = rc == CURLE_PARTIAL_FILE && !t.stoppedByCallback;
-    result.inetError = t.stoppedByCallback ? kErrOperationCancelled : InetErrorFromCurl(rc);
+    if (t.stoppedByCallback)
+        result.inetError = kErrOperationCancelled;
+    else if (t.timedOut)
+        result.inetError = kErrTimeout;
+    else
+        result.inetError = InetErrorFromCurl(rc);
     return result;
 }
 

@@ -49,6 +49,7 @@ struct Request {
     std::string userAgent;           // the application title
     long receiveTimeoutMs = 120000;  // no byte for this long ends the transfer
     long connectTimeoutMs = 60000;   // connection set-up, name look-up included
+    long totalTimeoutMs = 0;         // the whole transfer at most this long; 0: no limit
     std::size_t readSize = 0;        // most bytes per onData call; 0: libcurl's default
     // One onData call per network read (up to readSize bytes), not libcurl's
     // 16 KiB pieces: for callers that do work per read, such as reporting it.
@@ -57,7 +58,8 @@ struct Request {
 
 struct Callbacks {
     // After the final response's headers: status (0 when unknown) and
-    // Content-Length (-1 when not announced). Return false to stop.
+    // Content-Length (-1 when not announced). Return false to stop. A proxy's
+    // refusal of a tunnel (CONNECT) comes here as that status, as an origin's would.
     std::function<bool(long status, long long contentLength)> onHeaders;
     // Body bytes as they arrive. Return false to stop (no further data).
     std::function<bool(const char* data, std::size_t size)> onData;
@@ -78,7 +80,8 @@ struct Result {
 };
 
 // Runs the GET on the calling thread, following up to 10 redirects, HTTP/1.0,
-// certificate verification on. Thread-safe (one easy handle per call).
+// certificate verification on (the system's trust, plus SSL_CERT_FILE and
+// SSL_CERT_DIR when set). Thread-safe (one easy handle per call).
 Result HttpGet(const Request& request, const Callbacks& callbacks);
 
 }  // namespace vlm::inet

@@ -200,9 +200,10 @@ TEST(E2eFault, ProxyRefusesThePassword) {
     ASSERT_TRUE(proxy.started()) << proxy.error();
     const std::string passwordFile = s.scratch / "password";
     std::ofstream(passwordFile) << "wrongPassword\n";
-    // The list comes directly (localhost is exempt from the proxy), so that the
-    // refusal meets the piece downloads and their question.
     s.args.url = "http://localhost:" + std::to_string(s.server.port()) + "/files/install.dat";
+    const std::vector<std::string> exempt = {"no_proxy=localhost", "NO_PROXY=localhost"};
+
+    // A named proxy has no bypass list: the list meets the refusal too.
     s.args.extra = {"--proxy",
                     proxy.HostPort(),
                     "--proxy-user",
@@ -211,8 +212,19 @@ TEST(E2eFault, ProxyRefusesThePassword) {
                     passwordFile,
                     "--retries",
                     "0"};
+    const RunOutcome named = RunBuild(s.args, exempt);
+    EXPECT_EQ(named.exitCode, 1) << named.output;
+    EXPECT_TRUE(Has(named.output, "result: not built: " + Text(10311, -188, 407)) ||
+                Has(named.output, "result: not built: " + Text(10311, -188, 401)))
+        << named.output;
+    EXPECT_FALSE(Has(named.output, "wrongPassword"));
 
-    const RunOutcome run = RunBuild(s.args, {"no_proxy=localhost", "NO_PROXY=localhost"});
+    // The system settings keep their bypass: the list comes directly (localhost
+    // is exempt), so that the refusal meets the piece downloads and their question.
+    s.args.extra = {"--proxy", "system", "--retries", "0"};
+    std::vector<std::string> env = exempt;
+    env.push_back("http_proxy=http://velmora:wrongPassword@" + proxy.HostPort());
+    const RunOutcome run = RunBuild(s.args, env);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     // Whatever status the proxy refuses with is what the question shows.
     const int status = RefusalStatus(run.output);

@@ -149,6 +149,45 @@ TEST_F(BinarySession, FailuresEndWithTheirKind) {
     }
 }
 
+// A hostile server cannot fill the disk: the transfer stops at once when the
+// body would pass the listed size, and nothing past that size is written.
+TEST_F(BinarySession, BodyPastTheMaxSizeStopsAtOnce) {
+    struct Case {
+        const char* path;
+        std::vector<WPARAM> kinds;
+        bool tooLarge;
+        std::size_t fileBytes;
+    };
+    const Case cases[] = {
+        {"/huge/3221225472", {0}, true, 0},  // refused by its Content-Length
+        {"/endless", {3, 0}, true, 0},       // refused with its first read
+        {"/bytes/27", {3, 1, 0}, false, 27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        wnd.events.clear();
+        session = std::make_unique<CHTTPBinarySession>();
+        session->SetNotifyWindow(wnd.GetSafeHwnd(), httptest::kNotifyMsg);
+        session->SetMaxSize(27);
+        Run(server.Url(c.path));
+        EXPECT_EQ(wnd.Kinds(), c.kinds);
+        EXPECT_EQ(session->TooLarge(), c.tooLarge);
+        EXPECT_EQ(wnd.Final()->value, static_cast<LPARAM>(c.fileBytes));
+        EXPECT_EQ(FileSize(local), c.fileBytes);
+    }
+}
+
+TEST_F(BinarySession, EveryNotificationNamesItsAttempt) {
+    session->SetAttempt(513);
+    Run(server.Url("/bytes/10000"));
+    ASSERT_FALSE(wnd.events.empty());
+    for (const httptest::Event& e : wnd.events) {
+        EXPECT_EQ(TransferAttemptOf(e.kind), 513u);
+        EXPECT_LE(TransferKindOf(e.kind), 11u);
+    }
+    EXPECT_EQ(TransferKindOf(wnd.events.back().kind), 0u);
+}
+
 TEST_F(BinarySession, FullDiskIsAWriteFailure) {
     if (::access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "no /dev/full";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "http/binary_session.h"
 #include "platform/ui/afx.h"
 #include "tests/support/test_http_server.h"
 
@@ -23,7 +24,8 @@ struct Event {
     LPARAM value;
 };
 
-inline bool IsFinal(WPARAM kind) {
+inline bool IsFinal(WPARAM wParam) {
+    const WPARAM kind = TransferKindOf(wParam);
     return kind == 0 || kind >= 4;
 }
 
@@ -121,6 +123,11 @@ inline bool OriginSawCredentials(const vlm::test::TestHttpServer& server,
         }
     }
     return false;
+}
+
+// A proxy's refusal of credentials: 407, or 401 as tinyproxy answers.
+inline bool IsProxyRefusal(long status) {
+    return status == 407 || status == 401;
 }
 
 // tinyproxy names itself in the Via header of what it forwards.

@@ -1,6 +1,7 @@
 // CHTTPMemorySession against a real server and a real proxy.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,31 @@ TEST(MemorySession, BodyLargerThanTheBufferWithoutLengthNeverOverflows) {
         ASSERT_EQ(buffer[i], kFill) << i;
 }
 
+// An endless list body ends like any too long one, with a detail that names
+// the cause (a stale errno told the user nothing).
+TEST(MemorySession, EndlessBodyEndsWithFileTooLarge) {
+    TestHttpServer server;
+    const Outcome out = Fetch(server.Url("/endless"));
+    EXPECT_EQ(out.result, 5);
+    EXPECT_EQ(out.lastError, static_cast<DWORD>(EFBIG));
+}
+
+// A trickle that would keep the caller waiting for hours meets the deadline
+// (shortened here; 120 s by default) with the time-out number.
+TEST(MemorySession, TrickleMeetsTheDeadline) {
+    TestHttpServer server;
+    CHTTPMemorySession session;
+    session.SetDeadline(1000);
+    std::vector<unsigned char> buffer(kCapacity);
+    DWORD size = kCapacity;
+    // 60 bytes, one every 100 ms: never finished before the deadline.
+    EXPECT_EQ(session.Download(server.Url("/trickle/60/100"), 1, nullptr, nullptr, nullptr,
+                               buffer.data(), size),
+              3);
+    EXPECT_EQ(session.m_dwLastError, vlm::inet::kErrTimeout);
+    EXPECT_EQ(size, kCapacity);
+}
+
 // A length above the capacity is refused before any byte is read.
 TEST(MemorySession, AnnouncedLengthAboveCapacityReadsNothing) {
     TestHttpServer server;
@@ -135,6 +161,16 @@ TEST_F(MemorySessionProxy, WrongPasswordEndsWithTheProxysRefusal) {
     const Outcome out = Fetch(server.Url("/list.dat"), 3, hostPort.c_str(), "alice", "wrong");
     EXPECT_EQ(out.result, 1);
     EXPECT_TRUE(out.lastError == 407 || out.lastError == 401) << out.lastError;
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+// A named proxy has no bypass list: no_proxy does not send the origin around it.
+TEST_F(MemorySessionProxy, ExplicitProxyIgnoresNoProxy) {
+    httptest::ScopedEnv noProxy("no_proxy", "127.0.0.1,localhost");
+    const std::string hostPort = proxy.HostPort();
+    const Outcome out = Fetch(server.Url("/list.dat"), 3, hostPort.c_str(), "alice", "wrong");
+    EXPECT_EQ(out.result, 1);
+    EXPECT_TRUE(httptest::IsProxyRefusal(out.lastError)) << out.lastError;
     EXPECT_TRUE(server.Requests().empty());
 }
 

@@ -6,10 +6,13 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/wizard.h"
+#include "http/binary_session.h"
 #include "install/install_messages.h"
 #include "platform/system/system.h"
+#include "platform/ui/message.h"
 #include "platform/ui/resources.h"
 #include "tests/install/install_fixture.h"
 
@@ -206,6 +209,84 @@ TEST_F(Build, CancelDuringASlowTransferDeletesThePartialPiece) {
     EXPECT_EQ(answerer.Texts(),
               (std::vector<std::string>{vlm::ui::LoadStr(11101), vlm::ui::LoadStr(10407)}));
     EXPECT_EQ(ResultKind(), -286);
+}
+
+// A server that sends more than the listed size cannot fill the disk: the
+// transfer stops, what was written goes, and the page asks as for a piece of
+// the wrong size, fetching a fresh copy on Retry.
+TEST_F(Build, APieceLongerThanListedIsCutOffRemovedAndAskedAbout) {
+    for (const char* path : {"huge/3221225472", "endless"}) {
+        SCOPED_TRACE(path);
+        ClearFolders();
+        const std::size_t before = server_.Requests().size();
+        ServeOnePieceList(path);
+        const std::string localName = fs::path(path).filename().string();
+        std::vector<bool> partialLeft;
+        Answerer answerer([&](const Question& q, int index) {
+            partialLeft.push_back(fs::exists(DownloadFolder() + localName));
+            return q.retryDialog && index == 0 ? Reply::kRetry : Reply::kCancel;
+        });
+        ASSERT_TRUE(ShowInstallPage());
+        EXPECT_EQ(WaitForFinish(), kFinishErrorIndex);
+        EXPECT_EQ(answerer.Texts(), (std::vector<std::string>{kWrongPiece, kWrongPiece,
+                                                              FormatErrorMessage(1, -295, 0)}));
+        EXPECT_EQ(partialLeft, (std::vector<bool>{false, false, false}));
+        EXPECT_EQ(ResultKind(), -295);
+        const auto requests = server_.Requests();
+        ASSERT_EQ(requests.size() - before, 3u);  // the list and two attempts
+        EXPECT_EQ(requests.back().Header("Pragma"), "no-cache");
+        CloseWizard();
+    }
+}
+
+// A late message of an attempt that has ended (the second kind 7 when closing
+// its file fails) leaves the running attempt alone.
+TEST_F(Build, ALateMessageOfAnEndedAttemptDoesNotEndTheNextOne) {
+    vlm::publish::ListHeader header;
+    header.serverPath = "/127.0.0.1:" + std::to_string(server_.port()) + "/";
+    header.installerPath = "a.bin";
+    auto stored = [](const char* name, const char* piecePath, std::size_t size) {
+        vlm::publish::ListFile file;
+        file.name = name;
+        file.size = static_cast<std::uint32_t>(size);
+        file.crc = vlm::publish::Crc32(PatternBytes(size));
+        file.stored = true;
+        vlm::publish::ListPiece piece;
+        piece.stored = true;
+        piece.contentSize = piece.transferSize = file.size;
+        piece.contentCrc = piece.transferCrc = file.crc;
+        piece.name = piecePath;
+        file.pieces.push_back(piece);
+        return file;
+    };
+    // The second piece sends 2,000 bytes, then the rest only when released.
+    ServeList(header,
+              {stored("a.bin", "bytes/1000", 1000), stored("b.bin", "slow/9000/2000", 9000)});
+    Answerer answerer;
+    ASSERT_TRUE(ShowInstallPage());
+    CInstallPage& page = wizard().m_installPage;
+    std::thread late;
+    WhenTrue inject(
+        [&] {
+            return page.m_pTransfer != nullptr && page.m_bDataStarted && page.m_nFileSize == 9000;
+        },
+        [&] {
+            // As the first piece's session posts it after its final kind.
+            const WPARAM ended =
+                TransferNotifyParam(TRANSFER_WRITE_FAILED, WORD(page.m_wTransferAttempt - 1));
+            late = std::thread([this, ended, hwnd = page.GetSafeHwnd()] {
+                vlm::ui::SendMessage(hwnd, WM_TRANSFER_NOTIFY, ended, vlm::sys::kCauseDiskFull);
+                server_.ReleaseSlow();
+            });
+        });
+    const int finish = WaitForFinish();
+    if (late.joinable()) {
+        late.join();
+    }
+    EXPECT_TRUE(inject.done());
+    EXPECT_EQ(finish, kFinishIndex);
+    EXPECT_TRUE(answerer.questions().empty()) << answerer.questions().front().text;
+    EXPECT_TRUE(installtest::ReadInstalled(Destination(), "b.bin") == PatternBytes(9000));
 }
 
 TEST_F(Build, APieceCorrectOnDiskIsNotFetchedAgain) {

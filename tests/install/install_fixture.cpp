@@ -127,7 +127,9 @@ BOOL QuietFrame::OnCommand(WPARAM wParam, LPARAM lParam) {
     return CMainFrame::OnCommand(wParam, lParam);
 }
 
-InstallTest::InstallTest() {
+InstallTest::InstallTest() : InstallTest(nullptr) {}
+
+InstallTest::InstallTest(const vlm::test::TestCertificates* tls) : server_(tls) {
     fs::create_directories(work_.Join("dest"));
     fs::create_directories(work_.Join("dl"));
 }

@@ -16,6 +16,7 @@
 #include "app/main_frame.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/test_tls.h"
 #include "tools/vlm-publish/publisher.h"
 
 namespace installtest {
@@ -61,6 +62,8 @@ struct SourceFile {
 class InstallTest : public ::testing::Test {
 protected:
     InstallTest();
+    // The server speaks only TLS with these certificates.
+    explicit InstallTest(const vlm::test::TestCertificates* tls);
     ~InstallTest() override;
 
     // Publishes the files below "/files/" of the server and points the

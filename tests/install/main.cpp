@@ -31,9 +31,10 @@ std::string MakeHome() {
     setenv("XDG_RUNTIME_DIR", (pattern + "/run").c_str(), 1);
     setenv("XDG_DOCUMENTS_DIR", (pattern + "/Documents").c_str(), 1);
     setenv("TMPDIR", (pattern + "/tmp").c_str(), 1);
-    // The test server is reached directly whatever the machine's proxy is.
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    // The test server is reached directly whatever the machine's proxy is, and
+    // only the system's trust counts unless a test names a CA of its own.
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
         unsetenv(name);
     }
     return pattern;

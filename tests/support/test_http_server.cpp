@@ -3,7 +3,10 @@
 #include <httplib.h>
 #include <strings.h>
 
+#include <chrono>
 #include <stdexcept>
+
+#include "tests/support/test_tls.h"
 
 namespace vlm::test {
 
@@ -50,9 +53,25 @@ bool RecordedRequest::HasHeader(const std::string& name) const {
     return false;
 }
 
-TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()) {
+namespace {
+
+std::unique_ptr<httplib::Server> MakeServer(const TestCertificates* tls) {
+    if (tls == nullptr)
+        return std::make_unique<httplib::Server>();
+    auto server =
+        std::make_unique<httplib::SSLServer>(tls->CertFile().c_str(), tls->KeyFile().c_str());
+    if (!server->is_valid())
+        throw std::runtime_error("test HTTPS server: the certificate is not usable");
+    return server;
+}
+
+}  // namespace
+
+TestHttpServer::TestHttpServer(const TestCertificates* tls)
+    : server_(MakeServer(tls)), tls_(tls != nullptr) {
     AddHandlers();
     AddBodyHandlers();
+    AddHostileHandlers();
     AddFileHandler();
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
@@ -80,7 +99,7 @@ TestHttpServer::~TestHttpServer() {
 }
 
 std::string TestHttpServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 void TestHttpServer::SetFile(const std::string& path, std::string body) {
@@ -173,6 +192,47 @@ void TestHttpServer::AddBodyHandlers() {
     gated(R"(/stall/(\d+)/(\d+))",
           [](TestHttpServer* s) { return s->WaitFor([] { return false; }); });
     gated(R"(/cut/(\d+)/(\d+))", [](TestHttpServer*) { return false; });
+}
+
+bool TestHttpServer::Pause(int ms) {
+    std::unique_lock lock(mutex_);
+    return !cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+// Servers that would fill a disk or hold a client forever.
+void TestHttpServer::AddHostileHandlers() {
+    // Writes the pattern again and again until the client goes or the server stops.
+    auto flood = [this](httplib::DataSink& sink) {
+        const std::string block = PatternBytes(65536);
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_)
+                    return false;
+            }
+            if (!sink.write(block.data(), block.size()))
+                return false;
+        }
+    };
+    server_->Get(R"(/huge/(\d+))", [flood](const httplib::Request& req, httplib::Response& res) {
+        res.set_content_provider(
+            Number(req, 1), "application/octet-stream",
+            [flood](std::size_t, std::size_t, auto& sink) { return flood(sink); });
+    });
+    server_->Get("/endless", [flood](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider("application/octet-stream",
+                                 [flood](std::size_t, auto& sink) { return flood(sink); });
+    });
+    server_->Get(R"(/trickle/(\d+)/(\d+))",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                     const int everyMs = static_cast<int>(Number(req, 2));
+                     const std::string body = PatternBytes(Number(req, 1));
+                     res.set_content_provider(
+                         body.size(), "application/octet-stream",
+                         [this, everyMs, body](std::size_t offset, std::size_t, auto& sink) {
+                             return Pause(everyMs) && sink.write(body.data() + offset, 1);
+                         });
+                 });
 }
 
 // Last: the routes are tried in the order they were added.

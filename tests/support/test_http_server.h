@@ -1,5 +1,6 @@
 // A real HTTP server on 127.0.0.1 with an ephemeral port, for tests that
-// talk HTTP. Every request is recorded with its headers. Built-in paths:
+// talk HTTP, or HTTPS with certificates made at test time. Every request is
+// recorded with its headers. Built-in paths:
 //
 //   /status/N          status N with a short body ("/status/404", "/status/500")
 //   /bytes/N           N bytes of PatternBytes(N) with Content-Length
@@ -7,6 +8,9 @@
 //   /slow/N/M          Content-Length N; M bytes at once, the rest after ReleaseSlow()
 //   /stall/N/M         Content-Length N; M bytes, then nothing until the server stops
 //   /cut/N/M           Content-Length N; M bytes, then the connection is closed
+//   /huge/N            Content-Length N (any size); bytes until the client goes
+//   /endless           no Content-Length; bytes until the client goes
+//   /trickle/N/M       Content-Length N; one byte every M milliseconds
 //   /redirect/K?to=P   K redirects (302) in a row, then to P (default /bytes/1000)
 //   /headers           200 "ok"; use Requests() to see what was sent
 //   any other path     a file given with SetFile, otherwise 404
@@ -27,6 +31,8 @@ class Server;
 
 namespace vlm::test {
 
+class TestCertificates;
+
 // Deterministic bytes that differ from position to position.
 std::string PatternBytes(std::size_t size);
 
@@ -43,13 +49,15 @@ struct RecordedRequest {
 
 class TestHttpServer {
 public:
-    TestHttpServer();  // listening when constructed; throws when it cannot bind
+    // Listening when constructed; throws when it cannot bind. With certificates
+    // it speaks only TLS, with the server certificate of tls.
+    explicit TestHttpServer(const TestCertificates* tls = nullptr);
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:PORT" + path.
+    // "http://127.0.0.1:PORT" + path, "https://" with TLS.
     std::string Url(const std::string& path) const;
 
     // Serves body at path (exact match) with Content-Length.
@@ -67,14 +75,18 @@ public:
 private:
     void AddHandlers();
     void AddBodyHandlers();
+    void AddHostileHandlers();
     void AddFileHandler();
     // Waits until pred() or the server stops; true when pred() holds.
     template <class Pred>
     bool WaitFor(Pred pred);
+    // Waits ms or until the server stops; true when it still runs.
+    bool Pause(int ms);
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    bool tls_ = false;
     std::atomic<bool> listenEnded_{false};
 
     mutable std::mutex mutex_;

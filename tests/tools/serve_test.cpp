@@ -59,6 +59,25 @@ TEST_F(ServeTest, MissingAndEscapingPathsAreNotServed) {
     }
 }
 
+// A second server on a port already in use fails; sharing the port would
+// answer requests alternately from the two folders.
+TEST_F(ServeTest, PortInUseIsAnError) {
+    const fs::path other = temp.path() / "other";
+    fs::create_directories(other);
+    const fs::path errors = temp.path() / "second.stderr";
+    Child second(
+        {(BinDir() / "vlm-serve").string(), other.string(), "--port", std::to_string(port)},
+        errors);
+    const std::string line = second.ReadLine();  // "" when it ended without serving
+    if (!line.empty()) {
+        second.Signal(SIGTERM);
+    }
+    EXPECT_EQ(line, "");
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_THAT(ReadAll(errors), testing::HasSubstr("address in use"));
+    EXPECT_TRUE(Get("/install.dat"));  // the first one still serves
+}
+
 class ServeSignalTest : public ServeTest, public testing::WithParamInterface<int> {};
 
 TEST_P(ServeSignalTest, StopsCleanly) {

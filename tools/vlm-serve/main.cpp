@@ -1,12 +1,15 @@
 // vlm-serve DIR [--port N]: serves DIR read-only over HTTP on 127.0.0.1 until
 // SIGINT or SIGTERM. The first line of output names the address, so that a caller
 // that asked for port 0 learns the port. Exit codes: 0 stopped by a signal,
-// 1 cannot serve, 2 bad arguments.
+// 1 cannot serve (also a port already in use), 2 bad arguments.
+#include <errno.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,6 +43,13 @@ void SetErrorBody(const httplib::Request&, httplib::Response& res) {
     }
 }
 
+// Address reuse only for sockets that linger after an earlier run, never port
+// sharing: a second server on a port in use would answer every other request.
+void ListenOptions(int fd) {
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,13 +74,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     server.set_error_handler(SetErrorBody);
+    server.set_socket_options(ListenOptions);
     for (const char* extension : {"dat", "mwc", "bin", "exe", "cab"}) {
         server.set_file_extension_and_mimetype_mapping(extension, "application/octet-stream");
     }
     const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
                                 : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound < 0) {
-        std::fprintf(stderr, "vlm-serve: cannot listen on 127.0.0.1:%d\n", port);
+        const int error = errno;
+        std::fprintf(stderr, "vlm-serve: cannot listen on 127.0.0.1:%d: %s\n", port,
+                     error == EADDRINUSE ? "address in use" : std::strerror(error));
         return 1;
     }
     std::printf("serving %s at http://127.0.0.1:%d/\n", dir.c_str(), bound);
