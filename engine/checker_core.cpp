@@ -12,6 +12,12 @@ namespace {
 constexpr int kNoRecordInstallStage = -98;
 constexpr int kNoRecordInstallFile = -97;
 
+// A notification of stage 3 that could not be created ends the stage at once,
+// without the closing notification 5.
+bool IsNoRecordCode(int code) {
+    return code == kNoRecordInstallFile || code == -96 || code == -95 || code == -94;
+}
+
 std::int32_t PackCounts(std::size_t total, std::size_t done) {
     return static_cast<std::int32_t>(((static_cast<std::uint32_t>(total) & 0xFFFF) << 16) |
                                      (static_cast<std::uint32_t>(done) & 0xFFFF));
@@ -62,17 +68,26 @@ bool CCheckerCore::Start() {
 void CCheckerCore::Run() {
     imageFolder = vlm::text::WithTrailingSlash(imageFolder);
     downloadFolder = vlm::text::WithTrailingSlash(downloadFolder);
+    OpenFolders();
     int result = FetchFileInfo();
     if (result != 0) {
         PostResult(kResultError, result);
         return;
     }
     result = CheckInstalledFiles();
-    if (result <= 0) {
-        PostResult(result == 0 ? kResultFinished : kResultError, result);
+    if (result < 0) {
+        PostResult(kResultError, result);
         return;
     }
-    result = InstallFiles();
+    if (result > 0) {
+        result = InstallFiles();
+        if (result != 0) {
+            PostResult(kResultError, result);
+            return;
+        }
+    }
+    // Success only for an image that is complete and on disk.
+    result = ConfirmImage();
     if (result != 0) {
         PostResult(kResultError, result);
         return;
@@ -118,6 +133,7 @@ int CCheckerCore::InstallFiles() {
     if (!Notify(NOTIFY_INSTALL_STAGE, {}, 0, PackCounts(total, done))) {
         return kNoRecordInstallStage;
     }
+    RemoveOwnLeftovers();
     int result = 0;
     for (CCheckFile* file : installFiles) {
         if (!Notify(NOTIFY_INSTALL_FILE, file->name)) {
@@ -126,6 +142,9 @@ int CCheckerCore::InstallFiles() {
         result = PrepareFile(*file);
         if (result == 0) {
             result = InstallFile(*file);
+        }
+        if (IsNoRecordCode(result)) {
+            return result;
         }
         if (result != 0) {
             break;

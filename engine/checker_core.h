@@ -16,6 +16,7 @@
 #include "engine/file_info.h"
 #include "engine/list_source.h"
 #include "engine/notify.h"
+#include "platform/system/beneath.h"
 #include "platform/ui/win_types.h"
 
 // Posted to the notify window after every push, so the page drains at once
@@ -85,18 +86,34 @@ private:
     bool PostRecord(CUpdateNotify* record);  // takes ownership; false when record is null
     void PostResult(int type, int value);
 
+    // The folders, held open for the whole run; "" paths or missing folders stay closed.
+    void OpenFolders();
+    // The image folder, made (by its own path) when it does not exist yet.
+    bool EnsureImageFolder();
+    // Before success: every listed file present with its size, then durable.
+    int ConfirmImage();
+    int SyncImage();
     // Stage 2
     int CheckOneFile(CCheckFile& file);
+    bool InstalledFileMatches(const CCheckFile& file, bool& matches, int& error);
     // Stage 3, per file: downloaded pieces, disk space, installation
     int PrepareFile(CCheckFile& file);
     bool IsPiecePresent(const CDLFileInfo& piece);
+    // Opens a piece file that can be trusted to be ours; false with errno.
+    bool OpenPiece(const std::string& localName, vlm::sys::File& file);
+    // Removes temporary files that earlier runs of ours left in the download folder.
+    void RemoveOwnLeftovers();
     int CheckDiskSpace(std::uint64_t fileSize, std::uint64_t missing, std::uint64_t largest);
     int InstallFile(CCheckFile& file);
-    int InstallAttempt(CCheckFile& file, const std::string& destination, int& detail);
+    int InstallAttempt(CCheckFile& file, int& detail);
+    int JoinPieces(CCheckFile& file, vlm::sys::File& temp, int& detail);
+    int PlaceFile(CCheckFile& file, const std::string& tempName, int& detail);
     int AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, int& detail);
-    int CopyStoredPiece(const CDLFileInfo& piece, const std::string& path, vlm::sys::File& temp,
+    int CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& in, vlm::sys::File& temp,
                         int& detail);
 
+    vlm::sys::FolderHandle imageDir_;
+    vlm::sys::FolderHandle downloadDir_;
     const IListBufferSource* listSource = nullptr;
     MessagePoster poster_;
     // Kept across the pieces and files of one build.

@@ -18,8 +18,8 @@ std::uint32_t ReadLe32(const unsigned char* p) {
 }
 
 // Checks the header; kDecodeOk with the claimed sizes, or the refusal.
-int ReadHeader(const unsigned char* bytes, std::uint32_t size, std::uint32_t& plainSize,
-               std::uint32_t& packedSize) {
+int ReadHeader(const unsigned char* bytes, std::uint32_t size, SizeClaim claim,
+               std::uint32_t& plainSize, std::uint32_t& packedSize) {
     if (bytes == nullptr || size == 0) {
         return kDecodeBadContainer;
     }
@@ -37,19 +37,24 @@ int ReadHeader(const unsigned char* bytes, std::uint32_t size, std::uint32_t& pl
     if (plainSize > packedSize * kMaxInflateRatio + kInflateSlack) {
         return kDecodeBadContainer;
     }
+    if (plainSize < claim.min || plainSize > claim.max) {
+        return kDecodeBadContainer;  // refused before a byte is reserved
+    }
     return kDecodeOk;
 }
 
-// Reads the whole file into buffer; kDecodeOk with its size, or the failure.
-int ReadWholeFile(const std::string& path, ReusedBuffer& buffer, std::uint32_t& size,
-                  int* osError) {
-    vlm::sys::File file;
-    if (!file.Open(path, vlm::sys::File::kRead)) {
-        if (osError != nullptr) {
-            *osError = file.error();
-        }
-        return kDecodeFileError;
-    }
+// Inflates the container's stream into out[0, plainSize).
+int InflateInto(const unsigned char* bytes, std::uint32_t packedSize, unsigned char* out,
+                std::uint32_t plainSize) {
+    std::uint32_t produced = 0;
+    int result = InflateStream(bytes + kContainerHeaderSize, packedSize, out, plainSize, &produced);
+    // A short stream leaves the rest of the buffer: never hand out stale heap bytes.
+    std::memset(out + produced, 0, plainSize - std::min(produced, plainSize));
+    return result;
+}
+
+// Reads the open file whole into buffer; kDecodeOk with its size, or the failure.
+int ReadOpenFile(vlm::sys::File& file, ReusedBuffer& buffer, std::uint32_t& size, int* osError) {
     std::uint64_t fileSize = file.Size();
     if (fileSize > UINT32_MAX) {
         return kDecodeBadContainer;  // no container is that large
@@ -92,14 +97,14 @@ unsigned char* ReusedBuffer::Reserve(std::uint64_t size) {
     return data_.get();
 }
 
-int DecodeBuffer(const void* data, std::uint32_t size, unsigned char** out,
-                 std::uint32_t* outSize) {
+int DecodeBuffer(const void* data, std::uint32_t size, unsigned char** out, std::uint32_t* outSize,
+                 SizeClaim claim) {
     *out = nullptr;
     *outSize = 0;
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::uint32_t plainSize = 0;
     std::uint32_t packedSize = 0;
-    int result = ReadHeader(bytes, size, plainSize, packedSize);
+    int result = ReadHeader(bytes, size, claim, plainSize, packedSize);
     if (result != kDecodeOk) {
         return result;
     }
@@ -108,13 +113,34 @@ int DecodeBuffer(const void* data, std::uint32_t size, unsigned char** out,
     if (buffer == nullptr) {
         return kDecodeNoMemory;
     }
-    result = InflateStream(bytes + kContainerHeaderSize, packedSize, buffer, plainSize);
+    result = InflateInto(bytes, packedSize, buffer, plainSize);
     *out = buffer;
     *outSize = plainSize;
     return result;
 }
 
-int DecodeFile(const std::string& path, unsigned char** out, std::uint32_t* outSize, int* osError) {
+int DecodeFile(const std::string& path, unsigned char** out, std::uint32_t* outSize, int* osError,
+               SizeClaim claim) {
+    if (osError != nullptr) {
+        *osError = 0;
+    }
+    if (out == nullptr || outSize == nullptr) {
+        return kDecodeBadContainer;
+    }
+    *out = nullptr;
+    *outSize = 0;
+    vlm::sys::File file;
+    if (!file.Open(path, vlm::sys::File::kRead)) {
+        if (osError != nullptr) {
+            *osError = file.error();
+        }
+        return kDecodeFileError;
+    }
+    return DecodeOpenFile(file, out, outSize, osError, claim);
+}
+
+int DecodeOpenFile(vlm::sys::File& file, unsigned char** out, std::uint32_t* outSize, int* osError,
+                   SizeClaim claim) {
     if (osError != nullptr) {
         *osError = 0;
     }
@@ -125,26 +151,26 @@ int DecodeFile(const std::string& path, unsigned char** out, std::uint32_t* outS
     *outSize = 0;
     ReusedBuffer input;
     std::uint32_t size = 0;
-    int result = ReadWholeFile(path, input, size, osError);
-    return result != kDecodeOk ? result : DecodeBuffer(input.data(), size, out, outSize);
+    int result = ReadOpenFile(file, input, size, osError);
+    return result != kDecodeOk ? result : DecodeBuffer(input.data(), size, out, outSize, claim);
 }
 
-int DecodeFile(const std::string& path, DecodeBuffers& buffers, const unsigned char** out,
-               std::uint32_t* outSize, int* osError) {
+int DecodeOpenFile(vlm::sys::File& file, DecodeBuffers& buffers, const unsigned char** out,
+                   std::uint32_t* outSize, int* osError, SizeClaim claim) {
     if (osError != nullptr) {
         *osError = 0;
     }
     *out = nullptr;
     *outSize = 0;
     std::uint32_t size = 0;
-    int result = ReadWholeFile(path, buffers.input, size, osError);
+    int result = ReadOpenFile(file, buffers.input, size, osError);
     if (result != kDecodeOk) {
         return result;
     }
     const unsigned char* bytes = buffers.input.data();
     std::uint32_t plainSize = 0;
     std::uint32_t packedSize = 0;
-    result = ReadHeader(bytes, size, plainSize, packedSize);
+    result = ReadHeader(bytes, size, claim, plainSize, packedSize);
     if (result != kDecodeOk) {
         return result;
     }
@@ -154,7 +180,7 @@ int DecodeFile(const std::string& path, DecodeBuffers& buffers, const unsigned c
     }
     *out = plain;
     *outSize = plainSize;
-    return InflateStream(bytes + kContainerHeaderSize, packedSize, plain, plainSize);
+    return InflateInto(bytes, packedSize, plain, plainSize);
 }
 
 void FreeDecoded(unsigned char* data) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/system/files.h"
+
 namespace vlm::engine {
 
 constexpr std::uint32_t kContainerMagic = 0x1A43574D;  // "MWC" 0x1A, little-endian
@@ -23,13 +25,32 @@ constexpr int kDecodeNotContainer = 3;
 constexpr int kDecodeFileError = 4;
 constexpr int kDecodeBadContainer = 6;
 
+// What the caller knows of the decoded size U: a container claiming a size
+// outside [min, max] is refused with result 6 before anything is reserved.
+struct SizeClaim {
+    std::uint32_t min = 0;
+    std::uint32_t max = UINT32_MAX;
+};
+constexpr SizeClaim ExactSize(std::uint32_t size) {
+    return {size, size};
+}
+// The most a file list can decode to: the list's container is fetched into
+// 16384 bytes, and deflate cannot expand that beyond the ratio above.
+constexpr std::uint32_t kListBufferBytes = 16384;
+constexpr SizeClaim kListClaim{0, kListBufferBytes* kMaxInflateRatio + kInflateSlack};
+
 // Decodes a container. *out receives a buffer of *outSize = U bytes whenever
 // one was allocated, whatever the result; the caller frees it with FreeDecoded.
-int DecodeBuffer(const void* data, std::uint32_t size, unsigned char** out, std::uint32_t* outSize);
+// Bytes past the end of a short stream are zero.
+int DecodeBuffer(const void* data, std::uint32_t size, unsigned char** out, std::uint32_t* outSize,
+                 SizeClaim claim = {});
 // Reads the file whole and decodes it. Result 4 with *osError = errno when it
 // cannot be opened, sized or read.
 int DecodeFile(const std::string& path, unsigned char** out, std::uint32_t* outSize,
-               int* osError = nullptr);
+               int* osError = nullptr, SizeClaim claim = {});
+// The same for a file already open for reading.
+int DecodeOpenFile(vlm::sys::File& file, unsigned char** out, std::uint32_t* outSize,
+                   int* osError = nullptr, SizeClaim claim = {});
 void FreeDecoded(unsigned char* data);
 
 // A buffer that only grows, kept from one use to the next: a build of many
@@ -51,9 +72,9 @@ struct DecodeBuffers {
     ReusedBuffer output;
 };
 
-// DecodeFile into buffers that are reused: results as above; *out points into
-// buffers.output and stays valid until the buffers' next use.
-int DecodeFile(const std::string& path, DecodeBuffers& buffers, const unsigned char** out,
-               std::uint32_t* outSize, int* osError = nullptr);
+// DecodeOpenFile into buffers that are reused: results as above; *out points
+// into buffers.output and stays valid until the buffers' next use.
+int DecodeOpenFile(vlm::sys::File& file, DecodeBuffers& buffers, const unsigned char** out,
+                   std::uint32_t* outSize, int* osError = nullptr, SizeClaim claim = {});
 
 }  // namespace vlm::engine

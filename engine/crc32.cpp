@@ -21,16 +21,25 @@ void CCrc32::Update(const void* data, long long length) {
 }
 
 bool CCrc32::CalcFile(const std::string& path, int* error) {
+    if (error != nullptr) {
+        *error = 0;
+    }
+    vlm::sys::File file;
+    if (!file.Open(path, vlm::sys::File::kRead)) {
+        if (error != nullptr) {
+            *error = file.error();
+        }
+        return false;
+    }
+    return CalcOpenFile(file, error);
+}
+
+bool CCrc32::CalcOpenFile(vlm::sys::File& file, int* error) {
     int ignored = 0;
     int& err = error != nullptr ? *error : ignored;
     err = 0;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kReadBytes]);
     if (!buffer) {
-        return false;
-    }
-    vlm::sys::File file;
-    if (!file.Open(path, vlm::sys::File::kRead)) {
-        err = file.error();
         return false;
     }
     for (;;) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/system/files.h"
+
 class CCrc32 {
 public:
     CCrc32() = default;
@@ -17,6 +19,8 @@ public:
     // Feeds the whole file in 64 KiB reads, without resetting first. false on
     // failure, with *error = errno (0 when the read buffer could not be had).
     bool CalcFile(const std::string& path, int* error = nullptr);
+    // The same for a file already open for reading, from where it stands.
+    bool CalcOpenFile(vlm::sys::File& file, int* error = nullptr);
 
 private:
     std::uint32_t register_ = 0xFFFFFFFFu;

@@ -222,11 +222,13 @@ int ParseListBytes(const unsigned char* data, std::uint32_t size, CCheckerCore& 
 
     unsigned char* decoded = nullptr;
     std::uint32_t decodedSize = 0;
-    int decodeResult = vlm::engine::DecodeBuffer(core.listData.get(), size, &decoded, &decodedSize);
+    int decodeResult = vlm::engine::DecodeBuffer(core.listData.get(), size, &decoded, &decodedSize,
+                                                 vlm::engine::kListClaim);
     std::unique_ptr<unsigned char[]> plain;
     int result = 0;
     if (decodeResult == vlm::engine::kDecodeOk) {
-        plain.reset(new (std::nothrow) unsigned char[decodedSize + 1]);
+        // In size_t: decodedSize + 1 must not wrap to a tiny allocation.
+        plain.reset(new (std::nothrow) unsigned char[std::size_t{decodedSize} + 1]);
         if (plain) {
             std::memcpy(plain.get(), decoded, decodedSize);
         } else {

@@ -7,6 +7,7 @@
 
 #include "engine/checker_core.h"
 #include "engine/container.h"
+#include "engine/piece_check.h"
 #include "platform/system/system.h"
 #include "platform/text/text.h"
 
@@ -60,50 +61,38 @@ bool SizeMatches(std::uint64_t actual, std::uint32_t listed) {
     return actual == listed;
 }
 
-int VerifyFile(const std::string& path, std::uint32_t size, std::uint32_t crc,
-               const VerifyCodes& codes, int& detail) {
-    vlm::sys::FileStatus status;
-    if (!vlm::sys::GetStatus(path, status)) {
+// Verifies the regular file name of dir and leaves it open in file, at its end.
+int VerifyFile(const vlm::sys::FolderHandle& dir, const std::string& name, std::uint32_t size,
+               std::uint32_t crc, const VerifyCodes& codes, vlm::sys::File& file, int& detail) {
+    vlm::sys::EntryStatus status;
+    if (!vlm::sys::StatEntry(dir, name, status)) {
         return codes.status;
     }
-    if (status.isDirectory || !SizeMatches(status.size, size)) {
+    if (!status.regular || !SizeMatches(status.size, size)) {
         return codes.size;
     }
     CCrc32 sum;
     int error = 0;
-    if (!sum.CalcFile(path, &error)) {
+    if (!vlm::sys::OpenRegularIn(dir, name, file)) {
+        detail = errno;
+        return codes.read;
+    }
+    if (!sum.CalcOpenFile(file, &error)) {
         detail = error;
         return codes.read;
     }
     return sum.GetValue() == crc ? 0 : codes.crc;
 }
 
-// Creates the folders that hold path, outermost first; the root is never looked up.
-int CreateSubfolders(const std::string& path) {
-    std::string folder = path.substr(0, path.rfind('/') + 1);
-    for (std::size_t pos = folder.find('/', 1); pos != std::string::npos;
-         pos = folder.find('/', pos + 1)) {
-        std::string prefix = folder.substr(0, pos);
-        if (!vlm::sys::Exists(prefix)) {
-            if (!vlm::sys::CreateFolder(prefix)) {
-                return kSubfolderCreate;
-            }
-        } else if (!vlm::sys::IsDirectory(prefix)) {
-            return kSubfolderBlocked;
-        }
-    }
-    return 0;
-}
-
-// "%s_gs%08x%08x.tmp"; a name that exists is never reused, the next free one is.
-bool CreateTempFile(const std::string& folder, vlm::sys::File& file, std::string& path) {
+// "_gs%08x%08x.tmp"; a name that exists is never reused, the next free one is.
+bool CreateTempFile(const vlm::sys::FolderHandle& folder, vlm::sys::File& file, std::string& name) {
     std::uint32_t pid = vlm::sys::ProcessId();
     std::uint32_t tick = vlm::sys::TickCount();
-    const unsigned mode = vlm::sys::File::kWrite | vlm::sys::File::kCreate |
-                          vlm::sys::File::kExclusive | vlm::sys::File::kNoFollow;
+    const unsigned mode = vlm::sys::File::kWrite | vlm::sys::File::kExclusive |
+                          vlm::sys::File::kNoFollow | vlm::sys::File::kPrivate;
     for (int i = 0; i < kTempNameTries; ++i, ++tick) {
-        path = vlm::text::Format("%s_gs%08x%08x.tmp", folder.c_str(), pid, tick);
-        if (file.Open(path, mode)) {
+        name = vlm::text::Format("_gs%08x%08x.tmp", pid, tick);
+        if (file.OpenAt(folder.fd(), name, mode)) {
             return true;
         }
         if (file.error() != EEXIST) {
@@ -113,25 +102,35 @@ bool CreateTempFile(const std::string& folder, vlm::sys::File& file, std::string
     return false;
 }
 
+// An attempt's temporary file goes with the attempt, whether it succeeds or not.
+class TempFileGuard {
+public:
+    TempFileGuard(const vlm::sys::FolderHandle& folder, const std::string& name)
+        : folder_(folder), name_(name) {}
+    ~TempFileGuard() { vlm::sys::RemoveEntry(folder_, name_); }
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+
+private:
+    const vlm::sys::FolderHandle& folder_;
+    const std::string& name_;
+};
+
 }  // namespace
 
 bool CCheckerCore::IsPiecePresent(const CDLFileInfo& piece) {
     if (!vlm::engine::IsContainedLocalName(piece.localName)) {
         return false;  // never opened: the name would leave the download folder
     }
-    std::string path = downloadFolder + piece.localName;
-    vlm::sys::FileStatus status;
-    if (!vlm::sys::GetStatus(path, status) || status.isDirectory ||
-        !SizeMatches(status.size, piece.transferSize)) {
+    if (!downloadDir_.IsOpen() && !downloadDir_.Open(downloadFolder)) {
         return false;
     }
-    for (int attempt = 0; attempt < kPieceCrcAttempts; ++attempt) {
-        CCrc32 sum;
-        if (sum.CalcFile(path) && sum.GetValue() == piece.transferCrc) {
-            return true;
-        }
-    }
-    return false;
+    return vlm::engine::FoundPieceMatches(downloadDir_, piece.localName, piece.transferSize,
+                                          piece.transferCrc, kPieceCrcAttempts);
+}
+
+bool CCheckerCore::OpenPiece(const std::string& localName, vlm::sys::File& file) {
+    return vlm::sys::OpenOwnFileIn(downloadDir_, localName, file);
 }
 
 int CCheckerCore::PrepareFile(CCheckFile& file) {
@@ -180,7 +179,7 @@ int CCheckerCore::InstallFile(CCheckFile& file) {
     int attemptsLeft = kFirstSeries;
     for (;;) {
         int detail = 0;
-        int code = InstallAttempt(file, destination, detail);
+        int code = InstallAttempt(file, detail);
         if (code == 0) {
             break;
         }
@@ -203,17 +202,43 @@ int CCheckerCore::InstallFile(CCheckFile& file) {
     return Notify(NOTIFY_FILE_PROGRESS, {}, 1, 100) ? 0 : kNoRecordProgress;
 }
 
-int CCheckerCore::InstallAttempt(CCheckFile& file, const std::string& destination, int& detail) {
+int CCheckerCore::InstallAttempt(CCheckFile& file, int& detail) {
     if (!Notify(NOTIFY_FILE_PROGRESS, {}, 1, 0)) {
         return kNoRecordProgress;
     }
     detail = 0;
     vlm::sys::File temp;
-    std::string tempPath;
-    if (!CreateTempFile(downloadFolder, temp, tempPath)) {
+    std::string tempName;
+    if ((!downloadDir_.IsOpen() && !downloadDir_.Open(downloadFolder)) ||
+        !CreateTempFile(downloadDir_, temp, tempName)) {
         return kTempCreate;
     }
-    // A failed attempt leaves its temporary file and the pieces where they are.
+    // A failed attempt removes its temporary file: leftovers would fill the disk.
+    TempFileGuard guard(downloadDir_, tempName);
+    int code = JoinPieces(file, temp, detail);
+    if (code != 0) {
+        return code;
+    }
+    // No fsync here: the file is verified and copied through the page cache, and
+    // the image is made durable once, before the build reports success.
+    vlm::sys::SetOpenFileTimes(temp.fd(), file.creationTime, file.writeTime);
+    temp.Close();
+    if (!Notify(NOTIFY_FILE_PROGRESS, {}, 1, 80)) {
+        return kNoRecordProgress;
+    }
+    code = PlaceFile(file, tempName, detail);
+    if (code != 0) {
+        return code;
+    }
+    for (const CDLFileInfo& piece : file.pieces) {
+        if (vlm::engine::IsContainedLocalName(piece.localName)) {
+            vlm::sys::RemoveEntry(downloadDir_, piece.localName);
+        }
+    }
+    return 0;
+}
+
+int CCheckerCore::JoinPieces(CCheckFile& file, vlm::sys::File& temp, int& detail) {
     const std::size_t n = file.pieces.size();
     for (std::size_t i = 0; i < n; ++i) {
         int code = AppendPiece(file.pieces[i], temp, detail);
@@ -224,69 +249,83 @@ int CCheckerCore::InstallAttempt(CCheckFile& file, const std::string& destinatio
             return kNoRecordProgress;
         }
     }
-    // No fsync here: the file is verified and copied through the page cache, and
-    // a crash before it reaches the disk is caught by the next run's check of the
-    // image; forcing it out would cost a disk write of every file.
-    vlm::sys::SetFileTimes(tempPath, file.creationTime, file.writeTime);
-    temp.Close();
-    if (!Notify(NOTIFY_FILE_PROGRESS, {}, 1, 80)) {
-        return kNoRecordProgress;
-    }
-    int code = VerifyFile(tempPath, file.size, file.crc, kVerifyTemp, detail);
-    if (code == 0) {
-        code = CreateSubfolders(destination);
-    }
+    return 0;
+}
+
+// Verifies the temporary file, then puts a copy in its place in the image:
+// every folder on the way is walked from the held image folder, none through a
+// link, and whatever entry is at the destination (a link, a FIFO, a wrong file)
+// is replaced, never opened.
+int CCheckerCore::PlaceFile(CCheckFile& file, const std::string& tempName, int& detail) {
+    vlm::sys::File joined;
+    int code = VerifyFile(downloadDir_, tempName, file.size, file.crc, kVerifyTemp, joined, detail);
     if (code != 0) {
         return code;
-    }
-    if (!Notify(NOTIFY_FILE_PROGRESS, {}, 1, 85)) {
-        return kNoRecordProgress;
     }
     // Checked again right before writing: the destination stays in the image folder.
     if (!vlm::engine::IsContainedRelativeName(file.name)) {
         detail = EINVAL;
         return kPlace;
     }
-    if (!vlm::sys::CopyFileReplace(tempPath, destination)) {
+    if (!EnsureImageFolder()) {
+        return kSubfolderCreate;
+    }
+    vlm::sys::FolderHandle parent;
+    std::string leaf;
+    const std::string rel = vlm::engine::JoinListedName({}, file.name);
+    switch (vlm::sys::OpenParentBeneath(imageDir_, rel, true, parent, leaf)) {
+        case vlm::sys::WalkResult::kOk:
+            break;
+        case vlm::sys::WalkResult::kBlocked:
+            return kSubfolderBlocked;
+        default:
+            return kSubfolderCreate;
+    }
+    if (!Notify(NOTIFY_FILE_PROGRESS, {}, 1, 85)) {
+        return kNoRecordProgress;
+    }
+    if (!vlm::sys::ReplaceWithCopy(joined, parent, leaf)) {
         detail = errno;
         return kPlace;
     }
     if (!Notify(NOTIFY_FILE_PROGRESS, {}, 1, 95)) {
         return kNoRecordProgress;
     }
-    code = VerifyFile(destination, file.size, file.crc, kVerifyCopy, detail);
+    vlm::sys::File placed;
+    code = VerifyFile(parent, leaf, file.size, file.crc, kVerifyCopy, placed, detail);
     if (code != 0) {
         return code;
     }
     // The list carries no permissions; the installer must be startable from the image.
-    if (destination == vlm::engine::JoinListedName(imageFolder, installerPath)) {
-        vlm::sys::MakeExecutable(destination);
+    if (rel == vlm::engine::JoinListedName({}, installerPath)) {
+        vlm::sys::MakeOpenFileExecutable(placed.fd());
     }
     // The verifying reads moved the access time; the listed time is the one to keep.
-    vlm::sys::SetFileTimes(destination, file.creationTime, file.writeTime);
-    vlm::sys::DeleteFileIfExists(tempPath);
-    for (const CDLFileInfo& piece : file.pieces) {
-        if (vlm::engine::IsContainedLocalName(piece.localName)) {
-            vlm::sys::DeleteFileIfExists(downloadFolder + piece.localName);
-        }
-    }
+    vlm::sys::SetOpenFileTimes(placed.fd(), file.creationTime, file.writeTime);
     return 0;
 }
 
 int CCheckerCore::AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, int& detail) {
-    if (!vlm::engine::IsContainedLocalName(piece.localName)) {
-        return kPieceMissing;  // never opened: the name would leave the download folder
+    vlm::sys::EntryStatus status;
+    if (!vlm::engine::IsContainedLocalName(piece.localName) ||
+        !vlm::sys::StatEntry(downloadDir_, piece.localName, status)) {
+        return kPieceMissing;  // a name that would leave the folder is never opened
     }
-    std::string path = downloadFolder + piece.localName;
-    if (!vlm::sys::Exists(path)) {
-        return kPieceMissing;
-    }
-    vlm::sys::DeleteFileIfExists(path + "_.tmp");
+    vlm::sys::RemoveEntry(downloadDir_, piece.localName + "_.tmp");
+    vlm::sys::File in;
+    const bool opened = OpenPiece(piece.localName, in);
     if ((piece.flags & kPieceStored) == 0) {
+        if (!opened) {
+            detail = errno;
+            return kPieceOpen;
+        }
         const unsigned char* decoded = nullptr;
         std::uint32_t size = 0;
         int error = 0;
-        int result = vlm::engine::DecodeFile(path, decodeBuffers, &decoded, &size, &error);
+        // A header that claims another size than the list's is refused before
+        // anything is reserved: a forged claim could ask for gigabytes.
+        int result = vlm::engine::DecodeOpenFile(in, decodeBuffers, &decoded, &size, &error,
+                                                 vlm::engine::ExactSize(piece.contentSize));
         if (result == vlm::engine::kDecodeOk) {
             if (!temp.Write(decoded, size)) {
                 detail = temp.cause();
@@ -303,33 +342,32 @@ int CCheckerCore::AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, in
             return kPieceDecode;
         }
     }
-    return CopyStoredPiece(piece, path, temp, detail);
+    if (!opened) {
+        return kStoredOpen;
+    }
+    return CopyStoredPiece(piece, in, temp, detail);
 }
 
-int CCheckerCore::CopyStoredPiece(const CDLFileInfo& piece, const std::string& path,
+int CCheckerCore::CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& in,
                                   vlm::sys::File& temp, int& detail) {
-    vlm::sys::FileStatus status;
-    if (!vlm::sys::GetStatus(path, status)) {
-        return kStoredStatus;
-    }
-    if (!SizeMatches(status.size, piece.contentSize)) {
+    const std::uint64_t size = in.Size();
+    if (!SizeMatches(size, piece.contentSize)) {
         return kStoredSize;
     }
     CCrc32 sum;
     int error = 0;
-    if (!sum.CalcFile(path, &error)) {
-        detail = error;
+    if (!in.Rewind() || !sum.CalcOpenFile(in, &error)) {
+        detail = error != 0 ? error : errno;
         return kStoredRead;
     }
     if (sum.GetValue() != piece.contentCrc) {
         return kStoredCrc;
     }
-    vlm::sys::File in;
-    if (!in.Open(path, vlm::sys::File::kRead)) {
+    if (!in.Rewind()) {
         return kStoredOpen;
     }
     std::size_t bufferSize =
-        std::max<std::size_t>(1, std::min<std::uint64_t>(status.size, kCopyBufferMax));
+        std::max<std::size_t>(1, std::min<std::uint64_t>(size, kCopyBufferMax));
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[bufferSize]);
     if (!buffer) {
         return kCopyBuffer;

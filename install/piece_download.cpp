@@ -8,6 +8,7 @@
 #include "engine/checker_core.h"
 #include "engine/crc32.h"
 #include "engine/notify.h"
+#include "engine/piece_check.h"
 #include "http/binary_session.h"
 #include "install/install_messages.h"
 #include "install/install_page.h"
@@ -93,6 +94,14 @@ bool SizeDiffers(const std::string& path, std::uint32_t size) {
     return vlm::sys::GetStatus(path, status) && static_cast<std::uint32_t>(status.size) != size;
 }
 
+// A piece already on disk, complete and correct. Only a regular file of the
+// user's own is read (a FIFO would block this thread); one that another user
+// could have planted is never trusted and is fetched again.
+bool FoundPieceCorrect(const std::string& localPath, std::uint32_t size, std::uint32_t crc) {
+    CWaitCursor wait;
+    return vlm::engine::FoundPieceMatches(localPath, size, crc);
+}
+
 }  // namespace
 
 void CInstallPage::DownloadPieces(const CUpdateNotifyDownload& notification) {
@@ -155,19 +164,10 @@ int CInstallPage::DownloadPiece(const std::string& url, const std::string& local
                                                     m_strDownloadName.c_str()));
     BeginFile(size);
 
-    vlm::sys::FileStatus status;
-    if (vlm::sys::GetStatus(localPath, status) && static_cast<std::uint32_t>(status.size) == size) {
-        bool correct = false;
-        {
-            CWaitCursor wait;
-            CCrc32 calc;
-            correct = calc.CalcFile(localPath) && calc.GetValue() == crc;
-        }
-        if (correct) {
-            MarkFileComplete();
-            PauseWithPump(kPauseAfterPresentPieceMs);
-            return kPieceOk;
-        }
+    if (FoundPieceCorrect(localPath, size, crc)) {
+        MarkFileComplete();
+        PauseWithPump(kPauseAfterPresentPieceMs);
+        return kPieceOk;
     }
 
     int result = kPieceNotStarted;

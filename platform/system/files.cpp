@@ -17,7 +17,8 @@ namespace {
 
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kEpochDifference = 116444736000000000LL;
-// The original's status query takes paths of fewer than MAX_PATH (260) bytes.
+// The original's status query takes paths of fewer than MAX_PATH (260) bytes;
+// kept for the settings' folder check. The engine walks by descriptor instead.
 constexpr std::size_t kMaxStatusPath = 260;
 
 struct CauseEntry {
@@ -74,6 +75,17 @@ void CloseKeepingErrno(int fd) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
+}
+
+// Reads take only regular files: a FIFO or a device could block or never end.
+// Writes also refuse FIFOs, sockets and folders, which anyone can plant; a
+// device (only root can make one) is written to when the path names it, as a
+// user may name /dev/null.
+bool KindIsAllowed(mode_t mode, int flags) {
+    if (S_ISREG(mode)) {
+        return true;
+    }
+    return (flags & O_ACCMODE) != O_RDONLY && (S_ISCHR(mode) || S_ISBLK(mode));
 }
 
 bool WriteAll(int fd, const char* data, std::size_t count) {
@@ -284,14 +296,34 @@ bool SetFileTimes(const std::string& path, FileTime /*creationTime*/, FileTime w
     return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
+bool SetOpenFileTimes(int fd, FileTime /*creationTime*/, FileTime writeTime) {
+    const timespec t = ToTimespec(FileTimeToUnixNs(writeTime));
+    const timespec times[2] = {t, t};  // access, modification
+    return ::futimens(fd, times) == 0;
+}
+
+bool MakeOpenFileExecutable(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return false;
+    }
+    const mode_t readBits = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+    return ::fchmod(fd, (st.st_mode & 07777) | (readBits >> 2)) == 0;
+}
+
 bool CopyFileReplace(const std::string& src, const std::string& dst) {
-    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = ::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) {
         return false;
     }
     struct stat st {};
     if (::fstat(in, &st) != 0) {
         CloseKeepingErrno(in);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(in);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         return false;
     }
     struct stat dstSt {};
@@ -323,6 +355,13 @@ bool CopyFileReplace(const std::string& src, const std::string& dst) {
     return ::close(out) == 0;
 }
 
+bool CopyDescriptorContents(int in, int out, std::uint64_t size) {
+    if (::lseek(in, 0, SEEK_SET) < 0) {
+        return false;
+    }
+    return CopyContents(in, out, static_cast<off_t>(size));
+}
+
 // ---- File -----------------------------------------------------------------
 
 File::~File() {
@@ -352,11 +391,16 @@ void File::SetError(int err) {
 }
 
 bool File::Open(const std::string& path, unsigned mode) {
+    return OpenAt(AT_FDCWD, path, mode);
+}
+
+bool File::OpenAt(int dirFd, const std::string& name, unsigned mode) {
     if (fd_ >= 0) {
         Close();
     }
     cause_ = errno_ = 0;
-    int flags = O_CLOEXEC;
+    // O_NONBLOCK: opening a FIFO or a device must not wait; cleared again below.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     if (mode & kReadWrite) {
         flags |= O_RDWR;
     } else if (mode & kWrite) {
@@ -373,11 +417,19 @@ bool File::Open(const std::string& path, unsigned mode) {
     if (mode & kNoFollow) {
         flags |= O_NOFOLLOW;
     }
-    const int fd = ::open(path.c_str(), flags, 0666);
+    const int fd = ::openat(dirFd, name.c_str(), flags, (mode & kPrivate) ? 0600 : 0666);
     if (fd < 0) {
         SetError(errno);
         return false;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !KindIsAllowed(st.st_mode, flags)) {
+        const int err = st.st_mode == 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        ::close(fd);
+        SetError(err);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     fd_ = fd;
     return true;
 }
@@ -418,6 +470,14 @@ bool File::Flush() {
     }
     if (::fsync(fd_) != 0) {
         SetError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool File::Rewind() {
+    if (fd_ < 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+        SetError(fd_ < 0 ? EBADF : errno);
         return false;
     }
     return true;

@@ -50,7 +50,8 @@ struct FileStatus {
 };
 
 // False when nothing exists there, or the path is 260 bytes or longer (the
-// original's status query limit); errno tells why.
+// original's status query limit, which the settings' folder check keeps; the
+// engine does not use this query); errno tells why.
 bool GetStatus(const std::string& path, FileStatus& out);
 bool Exists(const std::string& path);  // any kind of file, links not followed
 bool IsDirectory(const std::string& path);
@@ -65,10 +66,16 @@ bool MakeExecutable(const std::string& path);
 void DeleteFileIfExists(const std::string& path);
 // Modification and access time := writeTime (Linux keeps no creation time).
 bool SetFileTimes(const std::string& path, FileTime creationTime, FileTime writeTime);
+// The same two for a file already open.
+bool SetOpenFileTimes(int fd, FileTime creationTime, FileTime writeTime);
+bool MakeOpenFileExecutable(int fd);
 // Copies src onto dst, replacing it (a destination without write permission
 // gets it back first), with copy_file_range where the kernel offers it, and
 // gives dst the source's modification and access times. false with errno.
 bool CopyFileReplace(const std::string& src, const std::string& dst);
+// Copies the size bytes of in (from its start) to out, copy_file_range where
+// the kernel offers it. false with errno.
+bool CopyDescriptorContents(int in, int out, std::uint64_t size);
 
 // RAII file. Open flags mirror the class library's modes.
 class File {
@@ -80,6 +87,7 @@ public:
         kCreate = 0x1000,      // create or truncate
         kExclusive = 0x10000,  // O_EXCL: fail when the name exists
         kNoFollow = 0x20000,   // O_NOFOLLOW: never open through a link
+        kPrivate = 0x40000,    // a new file is readable by the user only (0600)
     };
     File() = default;
     ~File();
@@ -88,13 +96,19 @@ public:
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
 
-    // false with cause() and error() (errno) set.
+    // Never waits in the open (O_NONBLOCK). Reading takes only a regular file;
+    // writing also a device, never a FIFO, socket or folder (EISDIR for a
+    // folder, ENXIO otherwise). false with cause() and error() (errno) set.
     bool Open(const std::string& path, unsigned mode);
+    // The same for a name relative to the folder descriptor dirFd.
+    bool OpenAt(int dirFd, const std::string& name, unsigned mode);
     // Bytes read (0 at the end), or -1 with cause()/error() set.
     long long Read(void* buf, std::size_t count);
     // Writes all of count bytes; false with cause()/error() set.
     bool Write(const void* buf, std::size_t count);
     bool Flush();
+    // Back to the first byte; false with cause()/error() set.
+    bool Rewind();
     // false with cause()/error() when the close reports an error.
     bool Close();
     bool IsOpen() const { return fd_ >= 0; }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -36,10 +37,12 @@ std::string EnvFolder(const char* name) {
     return value;
 }
 
-// A folder that only this user can reach: a real folder (not a link) owned by us.
+// A folder that only this user can write: a real folder (not a link) owned by
+// us, writable by no one else.
 bool IsPrivateFolder(const std::string& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool Spawn(const std::string& program, bool searchPath, const std::string& arg, pid_t& pid) {
@@ -97,11 +100,10 @@ std::string PrivateTempFolderIn(const std::string& base) {
 }
 
 std::string TempFolder() {
+    // $TMPDIR is often shared with other users (mode 1777): pieces found there
+    // could be planted, so only our private folder inside it is used.
     const std::string tmpdir = EnvFolder("TMPDIR");
-    if (!tmpdir.empty() && IsDirectory(tmpdir)) {
-        return text::WithTrailingSlash(tmpdir);
-    }
-    return PrivateTempFolderIn("/tmp");
+    return PrivateTempFolderIn(!tmpdir.empty() && IsDirectory(tmpdir) ? tmpdir : "/tmp");
 }
 
 bool NetworkShortcutsFolder(std::string& out) {
@@ -138,6 +140,14 @@ void SetTickSourceForTest(std::uint32_t (*source)()) {
 
 std::uint32_t ProcessId() {
     return static_cast<std::uint32_t>(::getpid());
+}
+
+bool ProcessIsRunning(std::uint32_t pid) {
+    // 0 and values beyond pid_t would address process groups or every process.
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) {
+        return false;
+    }
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 bool FreeSpace(const std::string& path, std::uint64_t& bytes) {

@@ -11,15 +11,16 @@ namespace vlm::sys {
 // Folders end with exactly one '/'.
 std::string ProgramFolder();             // folder of /proc/self/exe
 bool DocumentsFolder(std::string& out);  // XDG documents folder; false when none
-// $TMPDIR when it names a folder; otherwise /tmp/vlmstarter-<uid>/ created
-// 0700 and used only when it is a real folder owned by the user.
+// vlmstarter-<uid>/ inside $TMPDIR when that names a folder, else inside
+// /tmp (PrivateTempFolderIn).
 std::string TempFolder();
 // $XDG_RUNTIME_DIR/gvfs/ ; false when there is no runtime folder.
 bool NetworkShortcutsFolder(std::string& out);
 // Per-user runtime folder for locks and sockets ($XDG_RUNTIME_DIR, else the temp folder).
 std::string RuntimeFolder();
 // The temporary-folder rule below base: base/vlmstarter-<uid>/ when it is (or
-// can be made, mode 0700) a real folder owned by the user; otherwise a fresh
+// can be made, mode 0700) a real folder owned by the user and writable by no
+// one else; otherwise a fresh
 // private folder made by mkdtemp in base, the same one for the rest of the run.
 // "" when neither can be made. TempFolder() uses it with "/tmp".
 std::string PrivateTempFolderIn(const std::string& base);
@@ -29,6 +30,8 @@ std::string PrivateTempFolderIn(const std::string& base);
 std::uint32_t TickCount();
 void SetTickSourceForTest(std::uint32_t (*source)());
 std::uint32_t ProcessId();
+// Whether a process of that id is running (it may belong to another user).
+bool ProcessIsRunning(std::uint32_t pid);
 
 // Drive kinds with the original values.
 enum DriveKind : int {

@@ -7,6 +7,10 @@
 #include <QTimer>
 #include <filesystem>
 
+#include <unistd.h>
+
+#include <string>
+
 #include "app/main_frame.h"
 #include "app/starter_app.h"
 #include "app_test_support.h"
@@ -21,7 +25,9 @@ TEST(StartUp, OpensTheWizardAndCancelWithYesEndsTheLoop) {
     ASSERT_FALSE(std::filesystem::exists(apptest::TestHome() + "/Documents"));
 
     ASSERT_TRUE(app.InitInstance());
-    EXPECT_EQ(app.m_strIniPath, apptest::TestHome() + "/tmp/VLMStarter.ini");
+    // The temporary folder is the user's private folder inside $TMPDIR.
+    EXPECT_EQ(app.m_strIniPath, apptest::TestHome() + "/tmp/vlmstarter-" +
+                                    std::to_string(::geteuid()) + "/VLMStarter.ini");
     EXPECT_EQ(app.m_strRegistryKey, "Harrowick");
     EXPECT_EQ(app.m_pszProfileName, "Velmora");
     auto* frame = dynamic_cast<CMainFrame*>(app.m_pMainWnd);

@@ -2,6 +2,7 @@
 // code that belongs to the fault, and leave no wrong file in the image.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -192,6 +193,50 @@ TEST(E2eFault, KilledDuringTheInstallationOfAFileEndsCorrectOnTheNextRun) {
     const RunOutcome again = RunBuild(s.args);
     EXPECT_EQ(again.exitCode, 0) << again.output;
     EXPECT_TRUE(ImageMatches(s.published.source, s.args.dest));
+    // The killed run's partial temporary file went before the installation.
+    for (const auto& entry : fs::directory_iterator(s.args.downloads)) {
+        EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+    }
+}
+
+// The name of a piece in the download folder.
+std::string LocalName(const std::string& requestPath) {
+    return requestPath.substr(requestPath.rfind('/') + 1);
+}
+
+TEST(E2eFault, FifosInTheImageAndDownloadFoldersNeverBlockTheBuild) {
+    FaultRun s;
+    const std::vector<std::string> pieces = PieceNames(s.published, kManyPieces);
+    fs::create_directories(s.args.dest + "/データ");
+    fs::create_directories(s.args.downloads);
+    ASSERT_EQ(::mkfifo((s.args.dest + "/データ/乱数.bin").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo((s.args.downloads + "/" + LocalName(pieces[0])).c_str(), 0666), 0);
+    // A regression would block in an open: the limit turns it into a failure.
+    const RunOutcome run = RunBuild(s.args, {}, seconds(60));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(ImageMatches(s.published.source, s.args.dest));
+}
+
+TEST(E2eFault, PieceAnotherUserPlantedInTheSharedTemporaryFolderIsFetchedAgain) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a file of another user needs root";
+    }
+    FaultRun s;
+    const std::string shared = s.scratch / "shared-tmp";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    // The right size and CRC-32: all a forger needs to match.
+    const std::vector<std::string> pieces = PieceNames(s.published, kManyPieces);
+    const std::string planted = shared + "/" + LocalName(pieces[0]);
+    fs::copy_file(s.published.served + pieces[0], planted);
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    s.args.downloads.clear();  // the system's temporary folder takes the pieces
+
+    const RunOutcome run = RunBuild(s.args, {"TMPDIR=" + shared});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(s.server.Count(pieces[0]), 1);
+    EXPECT_TRUE(ImageMatches(s.published.source, s.args.dest));
+    EXPECT_TRUE(fs::exists(planted));  // someone else's file is left alone
 }
 
 TEST(E2eFault, ProxyRefusesThePassword) {

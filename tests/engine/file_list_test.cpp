@@ -1,6 +1,8 @@
 // File-list format and the container: packed counts, records, limits,
 // traversal names, and the decoder's results.
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <cstring>
 
 #include <zlib.h>
 
@@ -312,6 +314,72 @@ TEST(Container, ExtremeButPossibleRatioIsAccepted) {
                                         &outSize),
               0);
     EXPECT_EQ(outSize, 1000u);
+    vlm::engine::FreeDecoded(out);
+}
+
+TEST(Container, ShortStreamLeavesZerosNeverOldHeapBytes) {
+    const std::string plain = "short content";
+    const std::string stream = fx::Container(plain).substr(12);
+    const std::uint32_t claimed = 4000;
+    // Heap memory of that size that held other bytes, likely handed out again.
+    for (int i = 0; i < 8; ++i) {
+        void* dirty = std::malloc(claimed);
+        std::memset(dirty, 0xAA, claimed);
+        std::free(dirty);
+    }
+    const std::string box =
+        fx::ContainerRaw(claimed, static_cast<std::uint32_t>(stream.size()), stream);
+    unsigned char* out = nullptr;
+    std::uint32_t outSize = 0;
+    ASSERT_EQ(vlm::engine::DecodeBuffer(box.data(), static_cast<std::uint32_t>(box.size()), &out,
+                                        &outSize),
+              0);
+    ASSERT_EQ(outSize, claimed);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), plain.size()), plain);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out) + plain.size(), claimed - plain.size()),
+              std::string(claimed - plain.size(), '\0'));
+    vlm::engine::FreeDecoded(out);
+}
+
+TEST(Container, ClaimsBeyondWhatAListOrAPieceCanHoldAreRefused) {
+    // Incompressible bytes, so that the claims below pass the deflate ratio.
+    const auto noise = [](std::size_t size) {
+        std::string bytes(size, '\0');
+        std::uint32_t state = 99;
+        for (char& b : bytes) {
+            state = state * 1103515245u + 12345u;
+            b = static_cast<char>(state >> 24);
+        }
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::size_t streamBytes;
+        std::uint32_t claim;
+    } cases[] = {
+        {"20 MB from 20 KiB", 20 * 1024, 20u * 1000 * 1000},
+        {"4 GiB less one from 4.2 MB", 4200 * 1000, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string stream = fx::Container(noise(c.streamBytes)).substr(12);
+        const std::string box =
+            fx::ContainerRaw(c.claim, static_cast<std::uint32_t>(stream.size()), stream);
+        EXPECT_EQ(Parse(box), -185);
+    }
+    // A piece's container must claim exactly its listed content size.
+    const std::string box = fx::Container("piece bytes");
+    unsigned char* out = nullptr;
+    std::uint32_t outSize = 0;
+    for (const std::uint32_t listed : {10u, 12u}) {
+        EXPECT_EQ(vlm::engine::DecodeBuffer(box.data(), static_cast<std::uint32_t>(box.size()),
+                                            &out, &outSize, vlm::engine::ExactSize(listed)),
+                  6);
+        EXPECT_EQ(out, nullptr);
+    }
+    EXPECT_EQ(vlm::engine::DecodeBuffer(box.data(), static_cast<std::uint32_t>(box.size()), &out,
+                                        &outSize, vlm::engine::ExactSize(11)),
+              0);
     vlm::engine::FreeDecoded(out);
 }
 

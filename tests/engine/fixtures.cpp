@@ -120,7 +120,9 @@ std::string EncodeList(const std::string& serverPath, const std::string& install
 }
 
 TmpfsMount::TmpfsMount(const char* size) {
-    std::string options = std::string("size=") + size;
+    // mode=0700: a drive of the user's own (a tmpfs root is 1777 otherwise,
+    // where found pieces are never trusted).
+    std::string options = std::string("mode=0700,size=") + size;
     if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0) {
         mounted_ = true;
     } else {
@@ -184,8 +186,7 @@ void Drain::Run() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             // A generous limit: a hang is reported as a failure, not a stuck test.
-            bool ok = arrived_.wait_for(lock, std::chrono::seconds(120),
-                                        [this] { return !messages_.empty(); });
+            bool ok = arrived_.wait_for(lock, limit, [this] { return !messages_.empty(); });
             if (!ok) {
                 // The worker is blocked for good; failing here would hang in the
                 // engine's destructor instead.

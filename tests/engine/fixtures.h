@@ -2,6 +2,7 @@
 // drain loop that plays the install page's part on the test thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -131,6 +132,8 @@ public:
     int CountOf(int type) const;
 
     std::vector<Seen> seen;
+    // How long the worker may go without a record before the test aborts.
+    std::chrono::seconds limit{120};
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     int wakeUps = 0;

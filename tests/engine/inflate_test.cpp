@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
@@ -133,9 +132,15 @@ TEST(Inflate, ReusedBuffersDecodeLikeFreshOnes) {
     const std::string small = Text(5000);
     std::string corrupt = fx::Container(big);
     corrupt[corrupt.size() / 2] ^= 0x33;
-    // Larger, then smaller, then damaged, then not a container, then larger again.
-    const std::vector<std::string> files = {fx::Container(big), fx::Container(small), corrupt,
-                                            "plain bytes", fx::Container(big + small)};
+    // A stream that ends before the claimed size: the rest is zeros on both paths.
+    const std::string whole = fx::Container(small);
+    const std::string stream = whole.substr(12);
+    const std::string longClaim =
+        fx::ContainerRaw(static_cast<std::uint32_t>(small.size() + 999),
+                         static_cast<std::uint32_t>(stream.size()), stream);
+    // Larger, then smaller, then damaged, short, not a container, then larger again.
+    const std::vector<std::string> files = {
+        fx::Container(big), whole, corrupt, longClaim, "plain bytes", fx::Container(big + small)};
     vlm::engine::DecodeBuffers buffers;
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(i);
@@ -146,17 +151,13 @@ TEST(Inflate, ReusedBuffersDecodeLikeFreshOnes) {
         const int freshCode = vlm::engine::DecodeFile(path, &fresh, &freshSize);
         const unsigned char* reused = nullptr;
         std::uint32_t reusedSize = 0;
-        EXPECT_EQ(vlm::engine::DecodeFile(path, buffers, &reused, &reusedSize), freshCode);
+        vlm::sys::File file;
+        ASSERT_TRUE(file.Open(path, vlm::sys::File::kRead));
+        EXPECT_EQ(vlm::engine::DecodeOpenFile(file, buffers, &reused, &reusedSize), freshCode);
         EXPECT_EQ(reusedSize, freshSize);
-        if (freshCode == vlm::engine::kDecodeOk) {
-            EXPECT_EQ(std::memcmp(reused, fresh, freshSize), 0);
+        if (fresh != nullptr && reused != nullptr) {
+            EXPECT_EQ(std::memcmp(reused, fresh, freshSize), 0);  // a short stream's zeros too
         }
         vlm::engine::FreeDecoded(fresh);
     }
-    const unsigned char* out = nullptr;
-    std::uint32_t outSize = 0;
-    int error = 0;
-    EXPECT_EQ(vlm::engine::DecodeFile(dir.Join("missing"), buffers, &out, &outSize, &error),
-              vlm::engine::kDecodeFileError);
-    EXPECT_EQ(error, ENOENT);
 }

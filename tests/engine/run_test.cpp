@@ -5,9 +5,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <new>
 
 #include "fixtures.h"
+
+// Armed by a test: the next nothrow allocation fails, as a record that cannot
+// be created. Every other allocation goes through the ordinary operator new,
+// so that the matching delete stays the ordinary one.
+std::atomic<bool> g_failNextNothrowNew{false};
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (g_failNextNothrowNew.exchange(false)) {
+        return nullptr;
+    }
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -177,6 +195,23 @@ TEST(Run, UnreadableFileIsTriedFiveTimesThenSixAfterEachRetry) {
     EXPECT_EQ(build.drain.resultType(), 1);
     EXPECT_EQ(build.drain.resultCode(), -300);
     EXPECT_EQ(build.drain.lParam, EISDIR);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Run, ARecordThatCannotBeMadeEndsTheInstallStageWithoutItsClosingRecord) {
+    fx::Build build;
+    build.Add("f.bin", "content");
+    // Notification 7 follows notification 6 at once: it is the one that fails.
+    build.drain.On(NOTIFY_INSTALL_FILE,
+                   [](CCheckerCore&, CUpdateNotify&) { g_failNextNothrowNew = true; });
+    build.Run();
+    g_failNextNothrowNew = false;
+    EXPECT_EQ(build.drain.resultType(), 1);
+    EXPECT_EQ(build.drain.resultCode(), -97);
+    EXPECT_EQ(build.drain.Types(), (std::vector<int>{1, 2, 3, 2, 5, 6}));
 }
 
 }  // namespace

@@ -23,5 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
     vlm::engine::FreeDecoded(out);
+
+    // With a known decoded size, a container claiming any other is refused
+    // before a buffer is handed out.
+    const std::uint32_t expected = static_cast<std::uint32_t>(size) * 3u;
+    result = vlm::engine::DecodeBuffer(size == 0 ? nullptr : data, static_cast<std::uint32_t>(size),
+                                       &out, &outSize, vlm::engine::ExactSize(expected));
+    if (out != nullptr && outSize != expected) {
+        __builtin_trap();
+    }
+    vlm::engine::FreeDecoded(out);
     return 0;
 }

@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/system/files.h"
 #include "tests/platform/test_util.h"
@@ -164,6 +168,51 @@ TEST(FileClass, ExclusiveNeverTruncatesAndNoFollowRefusesLinks) {
     EXPECT_FALSE(f.Open(dir.Join("piece.bin"), File::kCreate | File::kWrite | File::kNoFollow));
     EXPECT_EQ(f.error(), ELOOP);
     EXPECT_EQ(ReadFileBytes(dir.Join("target")), "outside");
+}
+
+TEST(FileClass, ReadsOnlyRegularFilesAndNeverWaitsOnAFifo) {
+    TempDir dir;
+    WriteFile(dir.Join("file"), "x");
+    ASSERT_EQ(::mkfifo(dir.Join("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.Join("folder").c_str(), 0700), 0);
+    struct Case {
+        std::string path;
+        unsigned mode;
+        int error;  // 0: opens
+    } cases[] = {
+        {dir.Join("file"), File::kRead, 0},
+        {dir.Join("fifo"), File::kRead, ENXIO},
+        {dir.Join("fifo"), File::kWrite, ENXIO},
+        {dir.Join("fifo"), File::kWrite | File::kCreate, ENXIO},
+        {dir.Join("folder"), File::kRead, EISDIR},
+        {"/dev/null", File::kRead, ENXIO},
+        {"/dev/null", File::kWrite, 0},  // a device only root can make, named on purpose
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " mode " + std::to_string(c.mode));
+        // An open that waits for the FIFO's other end would never return:
+        // opening the other end after the limit releases it, and the test fails.
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) {
+                ADD_FAILURE() << "the open waited";
+                ::close(::open(dir.Join("fifo").c_str(), O_RDWR | O_NONBLOCK));
+            }
+        });
+        File file;
+        const bool opened = file.Open(c.path, c.mode);
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        cv.notify_one();
+        watchdog.join();
+        EXPECT_EQ(opened, c.error == 0);
+        EXPECT_EQ(file.error(), c.error);
+    }
 }
 
 TEST(FileClass, ClosesOnExecAndMoves) {

@@ -28,10 +28,22 @@ bool IsPrivateRealFolder(const std::string& path) {
            (st.st_mode & 0777) == 0700;
 }
 
-TEST(TempFolder, TmpdirWhenItNamesAFolder) {
+TEST(TempFolder, PrivateFolderInsideTmpdirEvenWhenShared) {
     TempDir dir;
+    ASSERT_EQ(::chmod(dir.Folder().c_str(), 01777), 0);  // as /tmp: anyone may write
     ScopedEnv tmpdir("TMPDIR", dir.Folder() + "//");
-    EXPECT_EQ(TempFolder(), dir.Folder());
+    EXPECT_EQ(TempFolder(), dir.Folder() + "vlmstarter-" + Uid() + "/");
+    EXPECT_TRUE(IsPrivateRealFolder(dir.Folder() + "vlmstarter-" + Uid()));
+}
+
+TEST(TempFolder, NeverUsesAFolderOthersCanWrite) {
+    TempDir base;
+    const std::string named = base.Folder() + "vlmstarter-" + Uid();
+    ASSERT_EQ(::mkdir(named.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(named.c_str(), 0777), 0);
+    const std::string folder = PrivateTempFolderIn(base.Folder());
+    EXPECT_NE(folder, named + "/");
+    EXPECT_TRUE(IsPrivateRealFolder(folder.substr(0, folder.size() - 1))) << folder;
 }
 
 TEST(TempFolder, PrivateFolderWhenTmpdirIsNoFolder) {
@@ -95,7 +107,7 @@ TEST(Folders, RuntimeNetworkShortcutsProgramAndDocuments) {
     {
         ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
         ScopedEnv tmpdir("TMPDIR", dir.Folder());
-        EXPECT_EQ(RuntimeFolder(), dir.Folder());
+        EXPECT_EQ(RuntimeFolder(), dir.Folder() + "vlmstarter-" + Uid() + "/");
         std::string net = "unchanged";
         EXPECT_FALSE(NetworkShortcutsFolder(net));
     }

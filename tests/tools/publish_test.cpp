@@ -214,6 +214,35 @@ TEST(Publish, NamesWithEqualCrcGetDistinctPieces) {
               result.files[1].entry.pieces[0].transferSize);
 }
 
+TEST(Publish, LinksAreListedUnderTheirOwnName) {
+    TempDir temp;
+    const fs::path src = temp.path() / "src";
+    WriteAll(src / "real.txt", "real");
+    WriteAll(temp.path() / "elsewhere" / "outside.txt", "outside");
+    fs::create_symlink("real.txt", src / "alias.txt");
+    fs::create_symlink(temp.path() / "elsewhere" / "outside.txt", src / "outside.txt");
+    pub::PublishOptions options;
+    options.source = src;
+    options.output = temp.path() / "out";
+    options.serverPath = kServerPath;
+    options.installer = "real.txt";
+    std::string error;
+    pub::PublishResult result;
+    ASSERT_TRUE(pub::Publish(options, error, &result)) << error;
+    std::map<std::string, std::uint32_t> sizes;
+    for (const auto& file : result.files) {
+        sizes[file.path] = file.entry.size;
+    }
+    EXPECT_EQ(sizes, (std::map<std::string, std::uint32_t>{
+                         {"alias.txt", 4}, {"outside.txt", 7}, {"real.txt", 4}}));
+
+    // A link that leads nowhere is refused with a message that says so.
+    fs::create_symlink("missing.txt", src / "dangling.txt");
+    options.output = temp.path() / "out2";
+    EXPECT_FALSE(pub::Publish(options, error));
+    EXPECT_THAT(error, testing::HasSubstr("symbolic link"));
+}
+
 // The starter cannot fetch a longer list, so publishing one would only make a
 // server that fails every user.
 TEST(Publish, ListOverLimitIsRefusedAndNothingWritten) {

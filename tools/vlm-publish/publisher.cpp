@@ -169,13 +169,18 @@ bool AddSource(const fs::directory_entry& item, const fs::path& root,
     }
     const fs::file_status target = item.status(ec);
     if (ec || !fs::is_regular_file(target)) {
-        error = "not a regular file (symbolic links to folders are not followed): " +
-                item.path().string();
+        error = fs::is_symlink(link)
+                    ? "a symbolic link that does not lead to a regular file (links to "
+                      "folders are not followed): "
+                    : "not a regular file: ";
+        error += item.path().string();
         return false;
     }
     SourceFile file;
     file.path = item.path();
-    file.relative = fs::relative(item.path(), root, ec).generic_string();
+    // Lexically: a link is listed under its own name, with its target's bytes,
+    // wherever the target lies (fs::relative would resolve it to the target).
+    file.relative = item.path().lexically_relative(root).generic_string();
     file.size = fs::file_size(item.path(), ec);
     const auto time = fs::last_write_time(item.path(), ec);
     if (ec) {
