@@ -302,6 +302,9 @@ int CCheckerCore::PlaceFile(CCheckFile& file, const std::string& tempName, int& 
     }
     // The verifying reads moved the access time; the listed time is the one to keep.
     vlm::sys::SetOpenFileTimes(placed.fd(), file.creationTime, file.writeTime);
+    // The image is made durable before the end; its writing starts now, beside the
+    // next files' work, instead of all of it in that last wait.
+    vlm::sys::StartWriteback(placed.fd());
     return 0;
 }
 

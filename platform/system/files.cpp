@@ -521,4 +521,8 @@ bool GetFileStamp(const File& file, FileStamp& out) {
     return true;
 }
 
+void StartWriteback(int fd) {
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 }  // namespace vlm::sys

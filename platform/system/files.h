@@ -137,4 +137,8 @@ struct FileStamp {
 // The stamp of an open file; false with errno.
 bool GetFileStamp(const File& file, FileStamp& out);
 
+// Starts writing the file's dirty pages to the disk without waiting for them,
+// so that a later syncfs finds less to do. A failure is of no consequence.
+void StartWriteback(int fd);
+
 }  // namespace vlm::sys
