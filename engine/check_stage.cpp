@@ -51,6 +51,7 @@ vlm::engine::ReadAheadLimits CheckLimits() {
     limits.threads = cores > 1 ? std::min(4u, cores - 1) : 0;
     limits.files = 16;
     limits.bytes = 512ull << 20;
+    limits.smallest = 1 << 20;  // a smaller file's read costs less than handing it over
     return limits;
 }
 

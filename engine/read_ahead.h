@@ -21,6 +21,7 @@ struct ReadAheadLimits {
     unsigned threads = 3;
     std::size_t files = 8;               // taken or not, at most this far ahead
     std::uint64_t bytes = 512ull << 20;  // in flight or waiting; one file may exceed it
+    std::uint64_t smallest = 0;  // smaller files are left to the worker: not worth a hand-over
 };
 
 template <class Result>
@@ -31,7 +32,12 @@ public:
 
     ReadAhead(std::vector<std::uint64_t> sizes, Job job, ReadAheadLimits limits)
         : sizes_(std::move(sizes)), job_(std::move(job)), limits_(limits), slots_(sizes_.size()) {
-        for (unsigned t = 0; t < limits_.threads; ++t) {
+        // No more helpers than files worth handing over.
+        const auto worth = static_cast<std::size_t>(
+            std::count_if(sizes_.begin(), sizes_.end(),
+                          [this](std::uint64_t size) { return size >= limits_.smallest; }));
+        const auto threads = static_cast<unsigned>(std::min<std::size_t>(limits_.threads, worth));
+        for (unsigned t = 0; t < threads; ++t) {
             try {
                 threads_.emplace_back([this] { Run(); });
             } catch (const std::system_error&) {
@@ -46,7 +52,7 @@ public:
             stop_ = true;
         }
         stopFlag_ = true;  // a file under way is given up, not finished
-        changed_.notify_all();
+        work_.notify_all();
         for (std::thread& t : threads_) {
             t.join();
         }
@@ -71,7 +77,7 @@ public:
             next_ = taken_;  // never dispatched: the worker does those itself
         }
         Slot& slot = slots_[index];
-        changed_.wait(lock, [&] { return slot.state != State::kRunning; });
+        done_.wait(lock, [&] { return slot.state != State::kRunning; });
         std::optional<Result> result;
         if (slot.state == State::kDone) {
             result = std::move(slot.result);
@@ -79,7 +85,7 @@ public:
         }
         slot.state = State::kTaken;
         lock.unlock();
-        changed_.notify_all();  // the window moved on
+        work_.notify_all();  // the window moved on: idle helpers may take the next files
         return result;
     }
 
@@ -103,7 +109,15 @@ private:
         }
     }
 
-    bool CanDispatch() const {
+    // Moves next_ past the files left to the worker.
+    void SkipSmall() {
+        while (next_ < slots_.size() && sizes_[next_] < limits_.smallest) {
+            ++next_;
+        }
+    }
+
+    bool CanDispatch() {
+        SkipSmall();
         if (next_ >= slots_.size() || next_ >= taken_ + limits_.files) {
             return false;
         }
@@ -113,7 +127,7 @@ private:
     void Run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return stop_ || CanDispatch(); });
+            work_.wait(lock, [this] { return stop_ || CanDispatch(); });
             if (stop_) {
                 return;
             }
@@ -131,7 +145,7 @@ private:
                 slot.result = std::move(result);
                 slot.state = State::kDone;
             }
-            changed_.notify_all();
+            done_.notify_one();  // the worker is the only one waiting for results
         }
     }
 
@@ -139,7 +153,8 @@ private:
     const Job job_;
     const ReadAheadLimits limits_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable work_;  // helpers wait for a file to take
+    std::condition_variable done_;  // the worker waits for a file's result
     std::vector<Slot> slots_;
     std::size_t next_ = 0;   // the next file a helper takes
     std::size_t taken_ = 0;  // files before this one are the worker's

@@ -77,6 +77,27 @@ TEST(ReadAhead, ResultsComeInOrderWithinTheWindow) {
     EXPECT_LE(tracker.worstBytes, limits.bytes);
 }
 
+TEST(ReadAhead, SmallFilesAreLeftToTheWorker) {
+    const std::vector<std::uint64_t> sizes = {10, 5000, 10, 20};
+    Tracker tracker(sizes);
+    ReadAheadLimits limits;
+    limits.threads = 2;
+    limits.smallest = 1000;
+    ReadAhead<std::size_t> ahead(
+        sizes,
+        [&](std::size_t i, const std::atomic<bool>&) {
+            tracker.Started(i);
+            return i;
+        },
+        limits);
+    ASSERT_TRUE(tracker.WaitForJobs(1));
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(ahead.Take(i).has_value(), i == 1) << i;
+    }
+    std::lock_guard lock(tracker.mutex);
+    EXPECT_EQ(tracker.started, (std::vector<bool>{false, true, false, false}));
+}
+
 TEST(ReadAhead, OneFileLargerThanTheByteBoundStillGoesAhead) {
     ReadAheadLimits limits;
     limits.threads = 1;

@@ -204,7 +204,7 @@ TEST(Run, UnreadableFileIsTriedFiveTimesThenSixAfterEachRetry) {
 // again: its new content counts, not the helper's CRC.
 TEST(Run, FileReplacedAfterItsReadAheadIsReadAgain) {
     fx::Build build;
-    const std::string content(200000, 'b');
+    const std::string content(2 << 20, 'b');  // large enough to be read ahead
     build.Add("a.txt", "alpha");
     build.Add("b.bin", content);
     build.Place("a.txt", "alpha");
