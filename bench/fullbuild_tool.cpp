@@ -1,18 +1,24 @@
 // The helper program of bench/run: makes the benchmark images, and is the
 // reference that the starter's build is measured against.
 //
-//   fullbuild_tool generate DIR PORT [--small N]
-//       DIR/source: the image (1 GiB of 35 files; with --small, N files of 2 KiB),
+//   fullbuild_tool generate DIR PORT [--small N | --mib 128]
+//       DIR/source: the image (1 GiB of 35 files; with --mib 128, 128 MiB of 17
+//       files; with --small, N files of 2 KiB),
 //       DIR/served/img: published for http://127.0.0.1:PORT/img/ (8 MiB pieces),
 //       DIR/manifest.tsv: files and pieces, DIR/curl.cfg: one curl fetching every piece.
 //   fullbuild_tool assemble DIR DOWNLOADS OUT
 //       the reference build: joins the pieces (zlib inflate, write) into OUT with
 //       one CRC-32 per file, checked against the list.
+//   fullbuild_tool assemble-fast DIR DOWNLOADS OUT
+//       the strongest simple build: each piece read into a reused buffer,
+//       inflated by libdeflate in one call, written once, CRC-32 from memory.
+//   fullbuild_tool syncfs DIR    seconds of one syncfs of the file system holding DIR
 //   fullbuild_tool crc DIR       one libdeflate_crc32 pass over every file below DIR
 //   fullbuild_tool measure -- PROGRAM ARGS...
 //       runs the program; prints "seconds peak_rss_kib exit_code" on the last line
 //   fullbuild_tool freeport      a free TCP port on 127.0.0.1
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -28,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -96,6 +103,24 @@ std::vector<Planned> FullImage() {
     }
     for (int i = 0; i < 4; ++i) {
         plan.push_back({"misc/m" + std::to_string(i) + ".dat", 4 * kMiB, i % 2 == 0});
+    }
+    return plan;
+}
+
+// 128 MiB in 17 listed files, the same kinds at an eighth of the size.
+std::vector<Planned> MidImage() {
+    std::vector<Planned> plan{{"setup.sh", 0, true}};
+    for (int i = 0; i < 4; ++i) {
+        plan.push_back({"data/text" + std::to_string(i) + ".pak", 16 * kMiB, true});
+    }
+    for (int i = 0; i < 2; ++i) {
+        plan.push_back({"movie/noise" + std::to_string(i) + ".bin", 16 * kMiB, false});
+    }
+    for (int i = 0; i < 6; ++i) {
+        plan.push_back({"stage/s" + std::to_string(i) + ".dat", 4 * kMiB, i % 2 == 0});
+    }
+    for (int i = 0; i < 4; ++i) {
+        plan.push_back({"misc/m" + std::to_string(i) + ".dat", 2 * kMiB, i % 2 == 0});
     }
     return plan;
 }
@@ -223,9 +248,11 @@ bool PublishParallel(const fs::path& source, const std::vector<Planned>& plan, c
     return !failed;
 }
 
-int Generate(const fs::path& dir, const std::string& port, int small) {
+int Generate(const fs::path& dir, const std::string& port, int small, bool mid) {
     const fs::path source = dir / "source";
-    const std::vector<Planned> plan = small > 0 ? SmallImage(small) : FullImage();
+    const std::vector<Planned> plan = small > 0 ? SmallImage(small)
+                                      : mid     ? MidImage()
+                                                : FullImage();
     const auto started = Clock::now();
     if (!WriteImage(source, plan)) {
         return 1;
@@ -320,6 +347,119 @@ int Assemble(const fs::path& dir, const fs::path& downloads, const fs::path& out
     return failures == 0 ? 0 : 1;
 }
 
+// Grows only; the piece and its content stay in the same memory for every piece.
+struct Reused {
+    std::unique_ptr<unsigned char[]> data;
+    std::size_t capacity = 0;
+    unsigned char* Reserve(std::size_t n) {
+        if (n > capacity) {
+            data.reset(new unsigned char[n]);
+            capacity = n;
+        }
+        return data.get();
+    }
+};
+
+bool ReadInto(const fs::path& path, Reused& buffer, std::size_t& size) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::error_code ec;
+    const std::size_t expected = fs::file_size(path, ec);
+    unsigned char* bytes = buffer.Reserve(expected + 1);
+    size = 0;
+    for (ssize_t got; (got = read(fd, bytes + size, expected + 1 - size)) > 0;) {
+        size += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    return !ec && size == expected;
+}
+
+bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = write(fd, data, size);
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+int AssembleFast(const fs::path& dir, const fs::path& downloads, const fs::path& outRoot) {
+    std::ifstream manifest(dir / "manifest.tsv");
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    Reused piece, content;
+    std::string line, current;
+    std::uint32_t crc = 0, expected = 0;
+    int fd = -1, failures = 0;
+    auto finish = [&] {
+        if (fd >= 0 && (close(fd) != 0 || crc != expected)) {
+            std::fprintf(stderr, "CRC mismatch: %s\n", current.c_str());
+            ++failures;
+        }
+        fd = -1;
+    };
+    while (std::getline(manifest, line)) {
+        std::istringstream fields(line);
+        std::string kind, name;
+        std::getline(fields, kind, '\t');
+        std::getline(fields, name, '\t');
+        if (kind == "F") {
+            finish();
+            current = name;
+            fields >> expected;
+            crc = 0;
+            fs::create_directories((outRoot / name).parent_path());
+            fd = open((outRoot / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                return 1;
+            }
+            continue;
+        }
+        int stored = 0;
+        std::size_t contentSize = 0, size = 0;
+        fields >> stored >> contentSize;
+        if (!ReadInto(downloads / name, piece, size)) {
+            std::fprintf(stderr, "cannot read %s\n", name.c_str());
+            return 1;
+        }
+        const unsigned char* plain = piece.data.get();
+        if (stored == 0) {
+            unsigned char* out = content.Reserve(contentSize + 1);
+            if (size < vlm::publish::kContainerHeaderSize ||
+                libdeflate_zlib_decompress(inflater.get(), plain + 12, size - 12, out, contentSize,
+                                           nullptr) != LIBDEFLATE_SUCCESS) {
+                std::fprintf(stderr, "cannot decode %s\n", name.c_str());
+                return 1;
+            }
+            plain = out;
+            size = contentSize;
+        }
+        crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, plain, size));
+        if (!WriteAll(fd, plain, size)) {
+            return 1;
+        }
+    }
+    finish();
+    return failures == 0 ? 0 : 1;
+}
+
+int SyncFs(const fs::path& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return 1;
+    }
+    const auto started = Clock::now();
+    const int rc = syncfs(fd);
+    std::printf("%.3f\n", Since(started));
+    close(fd);
+    return rc == 0 ? 0 : 1;
+}
+
 int CrcPass(const fs::path& dir) {
     std::vector<char> buffer(kReadBytes);
     std::size_t files = 0, bytes = 0;
@@ -376,10 +516,17 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 3 && args[0] == "generate") {
         const int small = args.size() == 5 && args[3] == "--small" ? std::stoi(args[4]) : 0;
-        return Generate(args[1], args[2], small);
+        const bool mid = args.size() == 5 && args[3] == "--mib" && args[4] == "128";
+        return Generate(args[1], args[2], small, mid);
     }
     if (args.size() == 4 && args[0] == "assemble") {
         return Assemble(args[1], args[2], args[3]);
+    }
+    if (args.size() == 4 && args[0] == "assemble-fast") {
+        return AssembleFast(args[1], args[2], args[3]);
+    }
+    if (args.size() == 2 && args[0] == "syncfs") {
+        return SyncFs(args[1]);
     }
     if (args.size() == 2 && args[0] == "crc") {
         return CrcPass(args[1]);

@@ -1,5 +1,14 @@
 // Stage 2: which listed files are missing or differ in the image folder.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include "engine/checker_core.h"
+#include "engine/read_ahead.h"
 
 namespace {
 
@@ -31,6 +40,68 @@ void MarkForInstall(CCheckFile& file, std::list<CCheckFile*>& installFiles) {
     installFiles.push_back(&file);
 }
 
+constexpr std::size_t kAheadReadBytes = 65536;
+
+// A few helpers, a window of files and of bytes: enough to keep several
+// files in flight, never a share of memory or of the disk that grows with
+// the image.
+vlm::engine::ReadAheadLimits CheckLimits() {
+    vlm::engine::ReadAheadLimits limits;
+    const unsigned cores = std::thread::hardware_concurrency();
+    limits.threads = cores > 1 ? std::min(4u, cores - 1) : 0;
+    limits.files = 16;
+    limits.bytes = 512ull << 20;
+    limits.smallest = 1 << 20;  // a smaller file's read costs less than handing it over
+    return limits;
+}
+
+// The listed file's CRC read on a helper, with the same walk and the same
+// refusals as the worker's own read; nothing when any step fails, when the
+// file changes while it is read, or when the check stops.
+AheadCrc CrcAhead(const vlm::sys::FolderHandle& imageDir, const CCheckFile& file,
+                  const std::atomic<bool>& stop) {
+    if (!imageDir.IsOpen() || !vlm::engine::IsContainedRelativeName(file.name)) {
+        return {};
+    }
+    vlm::sys::FolderHandle parent;
+    std::string leaf;
+    vlm::sys::EntryStatus status;
+    const std::string rel = vlm::engine::JoinListedName({}, file.name);
+    vlm::sys::File in;
+    AheadCrc out;
+    if (vlm::sys::OpenParentBeneath(imageDir, rel, false, parent, leaf) !=
+            vlm::sys::WalkResult::kOk ||
+        !vlm::sys::StatEntry(parent, leaf, status) || !status.regular || status.size != file.size ||
+        !vlm::sys::OpenRegularIn(parent, leaf, in) || !vlm::sys::GetFileStamp(in, out.stamp)) {
+        return {};
+    }
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kAheadReadBytes]);
+    if (!buffer) {
+        return {};
+    }
+    CCrc32 crc;
+    for (;;) {
+        if (stop) {
+            return {};
+        }
+        const long long got = in.Read(buffer.get(), kAheadReadBytes);
+        if (got < 0) {
+            return {};
+        }
+        if (got == 0) {
+            break;
+        }
+        crc.Update(buffer.get(), got);
+    }
+    vlm::sys::FileStamp after;
+    if (!vlm::sys::GetFileStamp(in, after) || !(after == out.stamp)) {
+        return {};
+    }
+    out.read = true;
+    out.crc = crc.GetValue();
+    return out;
+}
+
 }  // namespace
 
 int CCheckerCore::CheckInstalledFiles() {
@@ -38,8 +109,24 @@ int CCheckerCore::CheckInstalledFiles() {
         return kNoRecordCheck;
     }
     installFiles.clear();
+    // The CRCs of the next files are read on helpers ahead of this loop and
+    // taken in list order; the loop itself, its notifications and its retries
+    // stay as they are. The helpers end and are joined with this function.
+    std::vector<const CCheckFile*> files;
+    std::vector<std::uint64_t> sizes;
+    for (const auto& file : allFiles) {
+        files.push_back(file.get());
+        sizes.push_back(file->size);
+    }
+    vlm::engine::ReadAhead<AheadCrc> ahead(
+        sizes,
+        [this, &files](std::size_t i, const std::atomic<bool>& stop) {
+            return CrcAhead(imageDir_, *files[i], stop);
+        },
+        CheckLimits());
+    std::size_t index = 0;
     for (auto& file : allFiles) {
-        int result = CheckOneFile(*file);
+        int result = CheckOneFile(*file, ahead, index++);
         if (result != 0) {
             return result;
         }
@@ -50,7 +137,8 @@ int CCheckerCore::CheckInstalledFiles() {
     return static_cast<int>(installFiles.size());
 }
 
-int CCheckerCore::CheckOneFile(CCheckFile& file) {
+int CCheckerCore::CheckOneFile(CCheckFile& file, vlm::engine::ReadAhead<AheadCrc>& ahead,
+                               std::size_t index) {
     if (!Notify(NOTIFY_CHECK_FILE, file.name)) {
         return kNoRecordCheck;
     }
@@ -64,12 +152,16 @@ int CCheckerCore::CheckOneFile(CCheckFile& file) {
     if (!NamesFit(file, imageFolder, downloadFolder)) {
         return kNameTooLong;
     }
-    // Only a failure to read is tried again; a differing CRC is final.
+    // Only a failure to read is tried again; a differing CRC is final. The
+    // read-ahead's CRC can stand for the first attempt's read only.
+    std::optional<AheadCrc> early = ahead.Take(index);
     int attemptsLeft = kFirstSeries;
     for (;;) {
         bool matches = false;
         int error = 0;
-        if (InstalledFileMatches(file, matches, error)) {
+        const bool known = InstalledFileMatches(file, matches, error, early ? &*early : nullptr);
+        early.reset();
+        if (known) {
             if (!matches) {
                 MarkForInstall(file, installFiles);
             }
@@ -94,7 +186,8 @@ int CCheckerCore::CheckOneFile(CCheckFile& file) {
 // known, false with error when the file could not be read. A link, a FIFO or
 // a device where the file goes, or a link on the way, does not match and is
 // never opened; a folder of the listed size is unreadable, as it always was.
-bool CCheckerCore::InstalledFileMatches(const CCheckFile& file, bool& matches, int& error) {
+bool CCheckerCore::InstalledFileMatches(const CCheckFile& file, bool& matches, int& error,
+                                        const AheadCrc* early) {
     matches = false;
     vlm::sys::FolderHandle parent;
     std::string leaf;
@@ -112,6 +205,13 @@ bool CCheckerCore::InstalledFileMatches(const CCheckFile& file, bool& matches, i
     if (!vlm::sys::OpenRegularIn(parent, leaf, in)) {
         error = errno;
         return false;
+    }
+    // The same file, unchanged since a helper read it: its CRC stands.
+    vlm::sys::FileStamp stamp;
+    if (early != nullptr && early->read && vlm::sys::GetFileStamp(in, stamp) &&
+        stamp == early->stamp) {
+        matches = early->crc == file.crc;
+        return true;
     }
     if (!crc.CalcOpenFile(in, &error)) {
         return false;

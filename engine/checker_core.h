@@ -11,10 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "engine/container.h"
 #include "engine/crc32.h"
 #include "engine/file_info.h"
 #include "engine/list_source.h"
 #include "engine/notify.h"
+#include "engine/read_ahead.h"
 #include "platform/system/beneath.h"
 #include "platform/ui/win_types.h"
 
@@ -26,6 +28,14 @@ constexpr UINT WM_CHECKER_WAKE = 0x8202;  // WM_APP + 0x202
 // error code cut to 16 bits; lParam the detail.
 constexpr int kResultFinished = 0;
 constexpr int kResultError = 1;
+
+// A listed file's CRC read ahead of the check on a helper thread, with the
+// stamp of the file it was read from.
+struct AheadCrc {
+    bool read = false;
+    std::uint32_t crc = 0;
+    vlm::sys::FileStamp stamp;
+};
 
 class CCheckerCore {
 public:
@@ -93,8 +103,10 @@ private:
     int ConfirmImage();
     int SyncImage();
     // Stage 2
-    int CheckOneFile(CCheckFile& file);
-    bool InstalledFileMatches(const CCheckFile& file, bool& matches, int& error);
+    int CheckOneFile(CCheckFile& file, vlm::engine::ReadAhead<AheadCrc>& ahead, std::size_t index);
+    // early: a helper's CRC of the file, taken when the file is still the one it read.
+    bool InstalledFileMatches(const CCheckFile& file, bool& matches, int& error,
+                              const AheadCrc* early);
     // Stage 3, per file: downloaded pieces, disk space, installation
     int PrepareFile(CCheckFile& file);
     bool IsPiecePresent(const CDLFileInfo& piece);
@@ -115,6 +127,8 @@ private:
     vlm::sys::FolderHandle downloadDir_;
     const IListBufferSource* listSource = nullptr;
     MessagePoster poster_;
+    // Kept across the pieces and files of one build.
+    vlm::engine::DecodeBuffers decodeBuffers;
 };
 
 // Stage 1 after notification 1: copy the bytes, remove the container if there

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/system/files.h"
@@ -51,5 +52,29 @@ int DecodeFile(const std::string& path, unsigned char** out, std::uint32_t* outS
 int DecodeOpenFile(vlm::sys::File& file, unsigned char** out, std::uint32_t* outSize,
                    int* osError = nullptr, SizeClaim claim = {});
 void FreeDecoded(unsigned char* data);
+
+// A buffer that only grows, kept from one use to the next: a build of many
+// pieces then neither allocates nor faults in fresh memory per piece.
+class ReusedBuffer {
+public:
+    // At least size bytes (the old content is not kept); nullptr without memory.
+    unsigned char* Reserve(std::uint64_t size);
+    unsigned char* data() const { return data_.get(); }
+
+private:
+    std::unique_ptr<unsigned char[]> data_;
+    std::uint64_t capacity_ = 0;
+};
+
+// The file's bytes and the decoded bytes of the last DecodeFile that used them.
+struct DecodeBuffers {
+    ReusedBuffer input;
+    ReusedBuffer output;
+};
+
+// DecodeOpenFile into buffers that are reused: results as above; *out points
+// into buffers.output and stays valid until the buffers' next use.
+int DecodeOpenFile(vlm::sys::File& file, DecodeBuffers& buffers, const unsigned char** out,
+                   std::uint32_t* outSize, int* osError = nullptr, SizeClaim claim = {});
 
 }  // namespace vlm::engine

@@ -52,10 +52,6 @@ struct VerifyCodes {
 constexpr VerifyCodes kVerifyTemp{-382, -381, -380, -379};
 constexpr VerifyCodes kVerifyCopy{-375, -374, -373, -372};
 
-struct DecodedDeleter {
-    void operator()(unsigned char* p) const { vlm::engine::FreeDecoded(p); }
-};
-
 // 75 * (i + 1) / n, halves rounded up.
 int JoinProgress(std::size_t i, std::size_t n) {
     return static_cast<int>((150 * (static_cast<std::uint64_t>(i) + 1) + n) / (2 * n));
@@ -306,6 +302,9 @@ int CCheckerCore::PlaceFile(CCheckFile& file, const std::string& tempName, int& 
     }
     // The verifying reads moved the access time; the listed time is the one to keep.
     vlm::sys::SetOpenFileTimes(placed.fd(), file.creationTime, file.writeTime);
+    // The image is made durable before the end; its writing starts now, beside the
+    // next files' work, instead of all of it in that last wait.
+    vlm::sys::StartWriteback(placed.fd());
     return 0;
 }
 
@@ -323,16 +322,15 @@ int CCheckerCore::AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, in
             detail = errno;
             return kPieceOpen;
         }
-        unsigned char* bytes = nullptr;
+        const unsigned char* decoded = nullptr;
         std::uint32_t size = 0;
         int error = 0;
         // A header that claims another size than the list's is refused before
         // anything is reserved: a forged claim could ask for gigabytes.
-        int result = vlm::engine::DecodeOpenFile(in, &bytes, &size, &error,
+        int result = vlm::engine::DecodeOpenFile(in, decodeBuffers, &decoded, &size, &error,
                                                  vlm::engine::ExactSize(piece.contentSize));
-        std::unique_ptr<unsigned char, DecodedDeleter> decoded(bytes);
         if (result == vlm::engine::kDecodeOk) {
-            if (!temp.Write(decoded.get(), size)) {
+            if (!temp.Write(decoded, size)) {
                 detail = temp.cause();
                 return kDecodedWrite;
             }

@@ -9,10 +9,11 @@
 
 namespace {
 
-// One network read, written at once and reported at most once. Reads of
-// 64 KiB cost a sixth of loopback throughput in sent progress messages (each
-// a round trip to the window's thread); at 256 KiB that cost is small.
-constexpr std::size_t kReadSize = 256 * 1024;
+// One network read, written at once and reported at most once. Each report
+// is a sent message, a round trip to the window's thread while this one
+// waits: reads of up to 1 MiB make that about one report per MiB on a fast
+// link, while a slow link still reports every read of more than 4096 bytes.
+constexpr std::size_t kReadSize = 1024 * 1024;
 // Progress is reported once the total has grown by more than this.
 constexpr DWORD kProgressStep = 4096;
 

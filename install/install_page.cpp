@@ -108,6 +108,7 @@ BOOL CInstallPage::OnInitDialog() {
     SetDlgItemText(kIdLineFetch, vlm::ui::LoadStr(kIdsFetchBefore));
     SetDlgItemText(kIdLineCheck, vlm::ui::LoadStr(kIdsCheckBefore));
     SetDlgItemText(kIdLineInstall, vlm::ui::LoadStr(kIdsInstallBefore));
+    ForgetShownTexts();
     EnableInstallLabels(false);
     return TRUE;
 }

@@ -70,6 +70,8 @@ public:
     void AddDoneBytes(std::uint32_t n);
     void ShowFileProgress();
     void ShowTotalBytes();
+    void ShowText(CWnd& label, std::string& shown, std::string text);
+    void ForgetShownTexts();
     void AddTransferSample(std::uint64_t bytes, std::uint64_t ms, bool refresh);
     void ShowRemainingTime(bool includeCurrent);
     void ShowInstallStatus(int value);
@@ -105,6 +107,11 @@ public:
     std::uint32_t m_nFileHigh = 0;
     std::uint64_t m_nTotalBytes = 0;
     std::uint64_t m_nDoneBytes = 0;
+    // What the figure labels were last given: a progress message sets only
+    // what changed ("\x01" stands for unknown, as after the page is made).
+    std::string m_strShownFileBytes = "\x01";
+    std::string m_strShownTotalBytes = "\x01";
+    std::string m_strShownRemaining = "\x01";
     std::uint64_t m_nSampleBytes = 0;
     std::uint64_t m_nSampleMs = 0;
     std::uint32_t m_nLastEstimateTick = 0;
@@ -139,6 +146,12 @@ private:
     int AnswerTooLarge(const std::string& localPath);
 };
 
-// Deliberate pauses of the piece downloads.
+// Deliberate pauses of the piece downloads. A benchmark build may compile
+// them out to measure the work alone; every other build keeps them.
+#ifdef VLM_BENCH_NO_PAUSES
+inline constexpr int kPauseAfterListedFileMs = 0;
+inline constexpr int kPauseAfterPresentPieceMs = 0;
+#else
 inline constexpr int kPauseAfterListedFileMs = 1000;
 inline constexpr int kPauseAfterPresentPieceMs = 50;
+#endif

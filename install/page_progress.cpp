@@ -2,6 +2,7 @@
 #include "install/install_progress.h"
 
 #include <string_view>
+#include <utility>
 
 #include "engine/notify.h"
 #include "install/install_page.h"
@@ -16,6 +17,16 @@ constexpr UINT kIdsFileCount = 8004;
 constexpr UINT kIdsInstalling = 8006;
 constexpr UINT kIdsInstallStatus = 8007;
 constexpr std::uint32_t kEstimatePeriodMs = 1000;
+// No label ever shows this, so the first text after it is always set.
+constexpr char kUnknownMark = '\x01';
+
+// "done/total" in the page's size format.
+std::string SizePair(std::uint64_t done, std::uint64_t total) {
+    std::string text = FormatSize(done);
+    text += '/';
+    text += FormatSize(total);
+    return text;
+}
 
 // The file name and extension of a destination path.
 std::string_view FileNamePart(std::string_view path) {
@@ -65,14 +76,29 @@ void CInstallPage::AddDoneBytes(std::uint32_t n) {
     ShowRemainingTime(false);
 }
 
+// A progress message changes few figures; the others are not set (and so not
+// laid out or painted) again.
+void CInstallPage::ShowText(CWnd& label, std::string& shown, std::string text) {
+    if (text != shown) {
+        label.SetWindowText(text);
+        shown = std::move(text);
+    }
+}
+
+void CInstallPage::ForgetShownTexts() {
+    m_strShownFileBytes.assign(1, kUnknownMark);
+    m_strShownTotalBytes.assign(1, kUnknownMark);
+    m_strShownRemaining.assign(1, kUnknownMark);
+}
+
 void CInstallPage::ShowFileProgress() {
-    m_staticFileBytes.SetWindowText(FormatSize(m_nFileDone) + "/" + FormatSize(m_nFileSize));
+    ShowText(m_staticFileBytes, m_strShownFileBytes, SizePair(m_nFileDone, m_nFileSize));
     m_progressFile.SetPos(PiecePercent(m_nFileDone, m_nFileSize));
     ShowTotalBytes();
 }
 
 void CInstallPage::ShowTotalBytes() {
-    m_staticTotalBytes.SetWindowText(FormatSize(m_nDoneBytes) + "/" + FormatSize(m_nTotalBytes));
+    ShowText(m_staticTotalBytes, m_strShownTotalBytes, SizePair(m_nDoneBytes, m_nTotalBytes));
 }
 
 void CInstallPage::AddTransferSample(std::uint64_t bytes, std::uint64_t ms, bool refresh) {
@@ -94,8 +120,8 @@ void CInstallPage::AddTransferSample(std::uint64_t bytes, std::uint64_t ms, bool
 void CInstallPage::ShowRemainingTime(bool includeCurrent) {
     const std::uint64_t counted = m_nDoneBytes + (includeCurrent ? m_nFileDone : 0);
     const std::uint64_t remaining = counted > m_nTotalBytes ? 0 : m_nTotalBytes - counted;
-    m_staticRemainingTime.SetWindowText(
-        FormatRemainingTime(remaining, m_nSampleBytes, m_nSampleMs));
+    ShowText(m_staticRemainingTime, m_strShownRemaining,
+             FormatRemainingTime(remaining, m_nSampleBytes, m_nSampleMs));
 }
 
 void CInstallPage::ShowInstallStatus(int value) {
@@ -119,5 +145,5 @@ void CInstallPage::ShowInstallFileProgress(const CUpdateNotifyText& record) {
     SetDlgItemText(kIdFileAction, vlm::text::Format(vlm::ui::LoadStr(kIdsInstalling).c_str(),
                                                     m_strCurrentName.c_str()));
     m_progressFile.SetPos(0);
-    m_staticFileBytes.SetWindowText("");
+    ShowText(m_staticFileBytes, m_strShownFileBytes, "");
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/text/text.h"
@@ -314,7 +315,11 @@ bool WriteIniString(const std::string& path, const std::string& section, const s
     const std::string cr = ini.newline == "\r\n" ? "\r" : "";
     const std::string stored = StoredForm(*value);
     if (loc.keyFound) {
-        ini.lines[loc.keyLine] = loc.keyName + "=" + stored + cr;
+        std::string line = loc.keyName + "=" + stored + cr;
+        if (ini.lines[loc.keyLine] == line) {
+            return true;  // stored exactly so already: no rewrite, no flush to disk
+        }
+        ini.lines[loc.keyLine] = std::move(line);
     } else if (loc.sectionFound) {
         ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(loc.lastEntry),
                          k + "=" + stored + cr);

@@ -124,4 +124,21 @@ private:
     int errno_ = 0;
 };
 
+// What tells whether a file's content may have changed between two looks:
+// device, inode, size and the times of the last write and status change.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t writeNs = 0;
+    std::int64_t changeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of an open file; false with errno.
+bool GetFileStamp(const File& file, FileStamp& out);
+
+// Starts writing the file's dirty pages to the disk without waiting for them,
+// so that a later syncfs finds less to do. A failure is of no consequence.
+void StartWriteback(int fd);
+
 }  // namespace vlm::sys

@@ -1,6 +1,7 @@
 // Whole runs of the engine driven by a drain on the test thread: order of
 // notifications, the result message, the check stage and its retries.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
+#include <thread>
 
 #include "fixtures.h"
 
@@ -195,6 +197,43 @@ TEST(Run, UnreadableFileIsTriedFiveTimesThenSixAfterEachRetry) {
     EXPECT_EQ(build.drain.resultType(), 1);
     EXPECT_EQ(build.drain.resultCode(), -300);
     EXPECT_EQ(build.drain.lParam, EISDIR);
+}
+
+// The next files' CRCs are read on helpers while the worker waits on the page.
+// A file replaced after a helper read it and before the worker's turn is read
+// again: its new content counts, not the helper's CRC.
+TEST(Run, FileReplacedAfterItsReadAheadIsReadAgain) {
+    fx::Build build;
+    const std::string content(2 << 20, 'b');  // large enough to be read ahead
+    build.Add("a.txt", "alpha");
+    build.Add("b.bin", content);
+    build.Place("a.txt", "alpha");
+    build.Place("b.bin", content);
+    const std::string path = build.ImagePath("b.bin");
+    const int watch = inotify_init1(0);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_CLOSE_NOWRITE), 0);
+    bool helperRead = false;
+    build.drain.On(NOTIFY_CHECK_FILE, [&](CCheckerCore&, CUpdateNotify& record) {
+        if (std::string(static_cast<CUpdateNotifyText&>(record).name) != "a.txt") {
+            return;
+        }
+        // The worker waits here on file a; a helper may read b meanwhile.
+        pollfd ready{watch, POLLIN, 0};
+        helperRead = poll(&ready, 1, 10000) == 1;
+        const std::string replacement = path + ".new";
+        vlm::test::WriteFileBytes(replacement, std::string(content.size(), 'X'));
+        ASSERT_EQ(rename(replacement.c_str(), path.c_str()), 0);
+    });
+    build.Run();
+    close(watch);
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_TRUE(helperRead);
+    }
+    EXPECT_EQ(build.drain.resultType(), 0);
+    EXPECT_EQ(build.drain.resultCode(), 1);  // b installed again
+    EXPECT_EQ(build.drain.CountOf(NOTIFY_INSTALL_FILE), 1);
+    EXPECT_EQ(vlm::test::ReadFileBytes(path), content);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -107,6 +108,35 @@ TEST(WriteIniString, FirstWriteCreatesTheFileNotTheFolder) {
     struct stat st {};
     ASSERT_EQ(::stat(ini.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// An unchanged value costs no rewrite (each one flushes a file and its folder);
+// a line stored in another form is still rewritten in the normal one.
+TEST(WriteIniString, UnchangedValueIsNotRewritten) {
+    TempDir dir;
+    const std::string ini = dir.Join("VLMStarter.ini");
+    // An old time on the file shows whether a write replaced it.
+    auto ageFile = [&] {
+        const timespec times[2] = {{946684800, 0}, {946684800, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, ini.c_str(), times, 0), 0);
+    };
+    auto replaced = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(ini.c_str(), &st), 0);
+        return st.st_mtim.tv_sec != 946684800;
+    };
+    WriteFile(ini, "[Main]\nInstallPath = /img/\nUseProxy=1\n");
+    ageFile();
+    ASSERT_TRUE(WriteIniString(ini, "Main", "InstallPath", "/img/"));
+    EXPECT_EQ(ReadFileBytes(ini), "[Main]\nInstallPath=/img/\nUseProxy=1\n");
+    EXPECT_TRUE(replaced());
+    ageFile();
+    ASSERT_TRUE(WriteIniString(ini, "main", "INSTALLPATH", "/img/"));
+    ASSERT_TRUE(WriteIniString(ini, "Main", "UseProxy", "1"));
+    EXPECT_FALSE(replaced());
+    ASSERT_TRUE(WriteIniString(ini, "Main", "UseProxy", "0"));
+    EXPECT_EQ(ReadFileBytes(ini), "[Main]\nInstallPath=/img/\nUseProxy=0\n");
+    EXPECT_TRUE(replaced());
 }
 
 TEST(WriteIniString, ChangesOnlyItsLine) {
