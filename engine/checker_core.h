@@ -123,6 +123,8 @@ private:
     int CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& in, vlm::sys::File& temp,
                         int& detail);
 
+    // The CRC of the bytes written to the current attempt's temporary file.
+    CCrc32 tempCrc_;
     vlm::sys::FolderHandle imageDir_;
     vlm::sys::FolderHandle downloadDir_;
     const IListBufferSource* listSource = nullptr;

@@ -61,9 +61,12 @@ bool SizeMatches(std::uint64_t actual, std::uint32_t listed) {
     return actual == listed;
 }
 
-// Verifies the regular file name of dir and leaves it open in file, at its end.
+// Verifies the regular file name of dir and leaves it open in file. With
+// written, the CRC of the bytes this process wrote to the file is taken
+// instead of reading it again; status, size and opening are checked as always.
 int VerifyFile(const vlm::sys::FolderHandle& dir, const std::string& name, std::uint32_t size,
-               std::uint32_t crc, const VerifyCodes& codes, vlm::sys::File& file, int& detail) {
+               std::uint32_t crc, const VerifyCodes& codes, vlm::sys::File& file, int& detail,
+               const CCrc32* written = nullptr) {
     vlm::sys::EntryStatus status;
     if (!vlm::sys::StatEntry(dir, name, status)) {
         return codes.status;
@@ -76,6 +79,9 @@ int VerifyFile(const vlm::sys::FolderHandle& dir, const std::string& name, std::
     if (!vlm::sys::OpenRegularIn(dir, name, file)) {
         detail = errno;
         return codes.read;
+    }
+    if (written != nullptr) {
+        return written->GetValue() == crc ? 0 : codes.crc;
     }
     if (!sum.CalcOpenFile(file, &error)) {
         detail = error;
@@ -215,6 +221,7 @@ int CCheckerCore::InstallAttempt(CCheckFile& file, int& detail) {
     }
     // A failed attempt removes its temporary file: leftovers would fill the disk.
     TempFileGuard guard(downloadDir_, tempName);
+    tempCrc_.Reset();
     int code = JoinPieces(file, temp, detail);
     if (code != 0) {
         return code;
@@ -258,7 +265,10 @@ int CCheckerCore::JoinPieces(CCheckFile& file, vlm::sys::File& temp, int& detail
 // is replaced, never opened.
 int CCheckerCore::PlaceFile(CCheckFile& file, const std::string& tempName, int& detail) {
     vlm::sys::File joined;
-    int code = VerifyFile(downloadDir_, tempName, file.size, file.crc, kVerifyTemp, joined, detail);
+    // The temporary file holds exactly the bytes written to it (every write is
+    // whole or fails the attempt), so their CRC is the file's.
+    int code = VerifyFile(downloadDir_, tempName, file.size, file.crc, kVerifyTemp, joined, detail,
+                          &tempCrc_);
     if (code != 0) {
         return code;
     }
@@ -334,6 +344,7 @@ int CCheckerCore::AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, in
                 detail = temp.cause();
                 return kDecodedWrite;
             }
+            tempCrc_.Update(decoded, size);
             return 0;
         }
         if (result == vlm::engine::kDecodeFileError) {
@@ -388,5 +399,6 @@ int CCheckerCore::CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& in,
             detail = temp.cause();
             return kCopyWrite;
         }
+        tempCrc_.Update(buffer.get(), got);
     }
 }

@@ -1,5 +1,7 @@
 #include "http/binary_session.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <new>
@@ -135,9 +137,16 @@ void CHTTPBinarySession::Close() {
     }
     std::lock_guard lock(m_csFile);
     if (m_pFile) {
-        m_pFile->Close();  // a failure here is of no further use to anyone
+        if (!m_pFile->Close())
+            m_bWriteFailed = true;  // otherwise of no further use to anyone
         m_pFile.reset();
     }
+}
+
+bool CHTTPBinarySession::WrittenCrc(std::uint32_t& crc, std::uint64_t& bytes) const {
+    crc = m_nWrittenCrc;
+    bytes = m_nWritten;
+    return !m_bWriteFailed && !m_pThread;
 }
 
 void CHTTPBinarySession::ThreadProc() {
@@ -216,10 +225,13 @@ bool CHTTPBinarySession::OnData(const char* data, std::size_t size) {
     if (size > m_dwMaxSize - m_dwTotal)
         return StopTooLarge();
     if (!m_pFile->Write(data, size)) {
+        m_bWriteFailed = true;
         m_bFinalDecided = true;
         m_final = {TRANSFER_WRITE_FAILED, m_pFile->cause()};
         return false;
     }
+    m_nWrittenCrc = libdeflate_crc32(m_nWrittenCrc, data, size);
+    m_nWritten += size;
     m_dwTotal += static_cast<DWORD>(size);
     if (m_dwTotal - m_dwReported > kProgressStep) {
         Notify(TRANSFER_PROGRESS, static_cast<LPARAM>(m_dwTotal));
@@ -270,7 +282,9 @@ void CHTTPBinarySession::CloseFileAtEnd() {
     std::lock_guard lock(m_csFile);
     if (!m_pFile)
         return;
-    if (!m_pFile->Close())
+    if (!m_pFile->Close()) {
+        m_bWriteFailed = true;
         Post(TRANSFER_WRITE_FAILED, m_pFile->cause());
+    }
     m_pFile.reset();
 }

@@ -67,6 +67,10 @@ public:
     void SetMaxSize(DWORD bytes);
     // After the final kind: the body was longer than SetMaxSize allowed.
     bool TooLarge() const { return m_bTooLarge; }
+    // After Close: the CRC-32 and count of the bytes written to the file since
+    // it was created. false when a write or the file's close failed, so that
+    // the file may not hold exactly those bytes.
+    bool WrittenCrc(std::uint32_t& crc, std::uint64_t& bytes) const;
 
     // Without any proxy. false (nothing posted) for a URL that is not http or
     // https, or when the local file cannot be created; pError then has the cause.
@@ -130,4 +134,8 @@ private:
     bool m_bHeadersSeen = false;
     // Written by the worker before its final post, read by the owner after Close.
     bool m_bTooLarge = false;
+    // Every byte written to the file, as CRC-32 (finished form) and count.
+    std::uint32_t m_nWrittenCrc = 0;
+    std::uint64_t m_nWritten = 0;
+    bool m_bWriteFailed = false;
 };

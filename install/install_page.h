@@ -141,7 +141,7 @@ private:
     void PostNextToWizard();
     void EnableWizardCancel(bool enable);
     int VerifyDownloadedPiece(const std::string& localPath, std::uint32_t size, std::uint32_t crc,
-                              int& detail);
+                              const std::uint32_t* written, int& detail);
     int AnswerTransferEnd(int& detail);
     int AnswerTooLarge(const std::string& localPath);
 };

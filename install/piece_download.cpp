@@ -94,6 +94,11 @@ bool SizeDiffers(const std::string& path, std::uint32_t size) {
     return vlm::sys::GetStatus(path, status) && static_cast<std::uint32_t>(status.size) != size;
 }
 
+bool SizeIs(const std::string& path, std::uint32_t size) {
+    vlm::sys::FileStatus status;
+    return vlm::sys::GetStatus(path, status) && status.size == size;
+}
+
 // A piece already on disk, complete and correct. Only a regular file of the
 // user's own is read (a FIFO would block this thread); one that another user
 // could have planted is never trusted and is fetched again.
@@ -276,6 +281,9 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
     EnableWizardCancel(false);
     m_pTransfer->Close();
     const bool tooLarge = m_pTransfer->TooLarge();
+    std::uint32_t writtenCrc = 0;
+    std::uint64_t written = 0;
+    const bool writtenKnown = m_pTransfer->WrittenCrc(writtenCrc, written) && written == size;
     delete m_pTransfer;
     m_pTransfer = nullptr;
     if (cancelled) {
@@ -289,7 +297,8 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
         return AnswerTooLarge(localPath);
     }
     if (m_nTransferResult == TRANSFER_DONE) {
-        return VerifyDownloadedPiece(localPath, size, crc, detail);
+        return VerifyDownloadedPiece(localPath, size, crc, writtenKnown ? &writtenCrc : nullptr,
+                                     detail);
     }
     if (m_nTransferResult == TRANSFER_STOPPED) {
         // The partial piece goes; finished pieces stay for the next run.
@@ -299,11 +308,21 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
     return AnswerTransferEnd(detail);
 }
 
+// written: the CRC of the bytes the transfer wrote to the file it created,
+// when that was the listed size and every write and the close succeeded. A
+// file of that size on disk then holds those bytes, so it is not read again.
 int CInstallPage::VerifyDownloadedPiece(const std::string& localPath, std::uint32_t size,
-                                        std::uint32_t crc, int& detail) {
+                                        std::uint32_t crc, const std::uint32_t* written,
+                                        int& detail) {
     for (;;) {
         if (SizeDiffers(localPath, size)) {
             return AskRetryId(kIdsWrongPiece) ? kRetryReload : kPieceSizeWrong;
+        }
+        if (written != nullptr && SizeIs(localPath, size)) {
+            if (*written == crc) {
+                return kPieceOk;
+            }
+            return AskRetryId(kIdsWrongPiece) ? kRetryReload : kPieceCrcWrong;
         }
         CCrc32 calc;
         int error = 0;

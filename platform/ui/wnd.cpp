@@ -436,7 +436,18 @@ int CWnd::SetPos(int pos) {
     if (!p)
         return 0;
     const int previous = std::max(p->value(), p->minimum());
-    p->setValue(std::clamp(pos, p->minimum(), p->maximum()));
+    const int value = std::clamp(pos, p->minimum(), p->maximum());
+    if (value == p->value() || !p->updatesEnabled()) {
+        p->setValue(value);
+        return previous;
+    }
+    // The bar would paint itself at once on each visible step; a page that
+    // moves it over a thousand times a second then waits on painting while a
+    // transfer thread waits on the page. The change is shown on the next pass
+    // of the event loop instead, as every other control's is.
+    p->setUpdatesEnabled(false);
+    p->setValue(value);
+    p->setUpdatesEnabled(true);  // schedules the repaint
     return previous;
 }
 

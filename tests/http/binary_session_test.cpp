@@ -1,6 +1,7 @@
 // CHTTPBinarySession against a real server, a real proxy and a real window on
 // the off-screen platform.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,20 @@ using vlm::test::TestHttpServer;
 std::uint64_t FileSize(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+std::uint32_t CrcOf(const std::string& bytes) {
+    return libdeflate_crc32(0, bytes.data(), bytes.size());
+}
+
+// The CRC the session reports is that of the file it leaves.
+void ExpectWrittenCrcOfFile(const CHTTPBinarySession& session, const std::string& path) {
+    std::uint32_t crc = 0;
+    std::uint64_t bytes = 0;
+    ASSERT_TRUE(session.WrittenCrc(crc, bytes));
+    const std::string content = ReadFileBytes(path);
+    EXPECT_EQ(bytes, content.size());
+    EXPECT_EQ(crc, CrcOf(content));
 }
 
 class BinarySession : public ::testing::Test {
@@ -92,6 +107,7 @@ TEST_F(BinarySession, NotificationsFollowTheBody) {
             EXPECT_EQ(progress, c.progressCount);
         EXPECT_EQ(wnd.Final()->value, c.finalValue);
         EXPECT_EQ(ReadFileBytes(local), PatternBytes(c.fileBytes).substr(0, c.fileBytes));
+        ExpectWrittenCrcOfFile(*session, local);
     }
 }
 
@@ -119,6 +135,7 @@ TEST_F(BinarySession, ProgressIsSentAndSpaced) {
     EXPECT_EQ(wnd.Final()->kind, 0u);
     EXPECT_EQ(wnd.Final()->value, 1000000);
     EXPECT_EQ(ReadFileBytes(local), PatternBytes(1000000));
+    ExpectWrittenCrcOfFile(*session, local);
 }
 
 TEST_F(BinarySession, FailuresEndWithTheirKind) {
@@ -195,6 +212,9 @@ TEST_F(BinarySession, FullDiskIsAWriteFailure) {
     Run(server.Url("/bytes/100000"));
     EXPECT_EQ(wnd.Final()->kind, 7u);
     EXPECT_EQ(wnd.Final()->value, vlm::sys::kCauseDiskFull);
+    std::uint32_t crc = 0;
+    std::uint64_t bytes = 0;
+    EXPECT_FALSE(session->WrittenCrc(crc, bytes));  // the file's content is unknown
 }
 
 TEST_F(BinarySession, StartRefusesWhatItCannotFetchOrWrite) {
@@ -338,6 +358,7 @@ TEST_F(BinarySessionProxy, RightPasswordFetchesThroughTheProxy) {
     RunWithProxy(proxy.HostPort().c_str(), "alice", "s3cret-pw");
     EXPECT_EQ(wnd.Final()->kind, 0u) << proxy.Log();
     EXPECT_EQ(ReadFileBytes(local), PatternBytes(300000));
+    ExpectWrittenCrcOfFile(*session, local);  // no byte of the proxy's refusal counted
     EXPECT_TRUE(httptest::CameThroughProxy(server.LastRequest("/piece.bin")));
     EXPECT_FALSE(httptest::OriginSawCredentials(server, "s3cret-pw"));
 }
