@@ -88,41 +88,36 @@ struct Planned {
     bool text;
 };
 
-// 1 GiB in 35 listed files: large files of 16 pieces of 8 MiB, text and
-// noise, medium files of two pieces, and a few single-piece files.
-std::vector<Planned> FullImage() {
+// The benchmark's shape: four text and two noise files of `large` bytes,
+// `stages` stage files of `stage` bytes (text and noise by turns) and four
+// small files of `misc` bytes.
+std::vector<Planned> ShapedImage(std::size_t large, int stages, std::size_t stage,
+                                 std::size_t misc) {
     std::vector<Planned> plan{{"setup.sh", 0, true}};
     for (int i = 0; i < 4; ++i) {
-        plan.push_back({"data/text" + std::to_string(i) + ".pak", 128 * kMiB, true});
+        plan.push_back({"data/text" + std::to_string(i) + ".pak", large, true});
     }
     for (int i = 0; i < 2; ++i) {
-        plan.push_back({"movie/noise" + std::to_string(i) + ".bin", 128 * kMiB, false});
+        plan.push_back({"movie/noise" + std::to_string(i) + ".bin", large, false});
     }
-    for (int i = 0; i < 24; ++i) {
-        plan.push_back({"stage/s" + std::to_string(i) + ".dat", 10 * kMiB, i % 2 == 0});
+    for (int i = 0; i < stages; ++i) {
+        plan.push_back({"stage/s" + std::to_string(i) + ".dat", stage, i % 2 == 0});
     }
     for (int i = 0; i < 4; ++i) {
-        plan.push_back({"misc/m" + std::to_string(i) + ".dat", 4 * kMiB, i % 2 == 0});
+        plan.push_back({"misc/m" + std::to_string(i) + ".dat", misc, i % 2 == 0});
     }
     return plan;
 }
 
+// 1 GiB in 35 listed files: large files of 16 pieces of 8 MiB, text and
+// noise, medium files of two pieces, and a few single-piece files.
+std::vector<Planned> FullImage() {
+    return ShapedImage(128 * kMiB, 24, 10 * kMiB, 4 * kMiB);
+}
+
 // 128 MiB in 17 listed files, the same kinds at an eighth of the size.
 std::vector<Planned> MidImage() {
-    std::vector<Planned> plan{{"setup.sh", 0, true}};
-    for (int i = 0; i < 4; ++i) {
-        plan.push_back({"data/text" + std::to_string(i) + ".pak", 16 * kMiB, true});
-    }
-    for (int i = 0; i < 2; ++i) {
-        plan.push_back({"movie/noise" + std::to_string(i) + ".bin", 16 * kMiB, false});
-    }
-    for (int i = 0; i < 6; ++i) {
-        plan.push_back({"stage/s" + std::to_string(i) + ".dat", 4 * kMiB, i % 2 == 0});
-    }
-    for (int i = 0; i < 4; ++i) {
-        plan.push_back({"misc/m" + std::to_string(i) + ".dat", 2 * kMiB, i % 2 == 0});
-    }
-    return plan;
+    return ShapedImage(16 * kMiB, 6, 4 * kMiB, 2 * kMiB);
 }
 
 std::vector<Planned> SmallImage(int count) {
