@@ -54,7 +54,11 @@ std::vector<std::string> WaylandUser(const Scratch& scratch, const HeadlessWesto
              "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
              "XDG_DATA_HOME=" + home + "/.local/share", "XDG_RUNTIME_DIR=" + weston.runtime(),
              "WAYLAND_DISPLAY=vlm-e2e", "QT_QPA_PLATFORM=wayland",
-             "DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="}) {
+             "DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=",
+             // The wizard draws into shared memory. Without this, the toolkit's EGL
+             // integration loads Mesa's software driver, which leaks and is unloaded
+             // before the leak check, so that no suppression can name it.
+             "__EGL_VENDOR_LIBRARY_FILENAMES=" + scratch / "no-egl-vendor.json"}) {
         env.push_back(e);
     }
     return env;
