@@ -19,7 +19,7 @@ constexpr const char* kUsage =
     "choice is made in the wizard and kept for the next start.\n"
     "\n"
     "options:\n"
-    "  --help      show this help and exit\n"
+    "  --help, -h  show this help and exit\n"
     "  --version   show the version and exit\n"
     "\n"
     "files:\n"
@@ -42,7 +42,7 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
     if (argc > 1) {
         const std::string_view arg = argv[1];
-        if (argc == 2 && arg == "--help") {
+        if (argc == 2 && (arg == "--help" || arg == "-h")) {
             std::fputs(kUsage, stdout);
             return 0;
         }
@@ -50,7 +50,11 @@ int main(int argc, char** argv) {
             std::printf("vlmstarter %s\n", VLM_VERSION);
             return 0;
         }
-        std::fprintf(stderr, "vlmstarter: unexpected argument: %s\n%s", argv[1], kUsage);
+        // The first argument that is none of the two, or the one after them.
+        const bool known = arg == "--help" || arg == "-h" || arg == "--version";
+        std::fprintf(stderr,
+                     "vlmstarter: unexpected argument: %s\n(vlmstarter --help tells more)\n",
+                     argv[known && argc > 2 ? 2 : 1]);
         return 2;
     }
     if (!vlm::ui::HaveDisplay()) {

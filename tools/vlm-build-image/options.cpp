@@ -3,6 +3,8 @@
 #include <charconv>
 #include <fstream>
 
+#include "http/url.h"
+
 namespace vlm::build_image {
 
 const char* const kUsage =
@@ -44,7 +46,7 @@ const char* const kHelp =
     "                          removed at the end, also on SIGINT and SIGTERM)\n"
     "  --settings-only         with --state-dir: write the settings and stop, so that\n"
     "                          vlmstarter can be started on them\n"
-    "  --help                  show this help and exit\n"
+    "  --help, -h              show this help and exit\n"
     "  --version               show the version and exit\n"
     "\n"
     "Questions are answered: Yes to making the missing destination folder, OK to a\n"
@@ -65,6 +67,27 @@ bool ParseInt(const std::string& text, long min, long max, long& value) {
     return !text.empty() && ec == std::errc() && ptr == end && value >= min && value <= max;
 }
 
+// The settings file holds one value per line: a line break in a value would be
+// refused there, and the build would go on without it.
+bool SettingsCanHold(const std::string& name, const std::string& value, std::string& error) {
+    if (value.find_first_of("\r\n") == std::string::npos) {
+        return true;
+    }
+    error = name + " takes no line break (CR or LF): the settings file cannot hold one";
+    return false;
+}
+
+// What the wizard fetches: an http or https URL with a host, nothing else.
+bool IsListUrl(const std::string& url) {
+    for (const char c : url) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
+            return false;
+        }
+    }
+    vlm::http::UrlParts parts;
+    return vlm::http::SplitUrl(url, parts) && vlm::http::IsWebScheme(parts.scheme);
+}
+
 bool ParseProxy(const std::string& text, Options& o, std::string& error) {
     if (text == "none") {
         o.proxy = ProxyKind::kNone;
@@ -81,6 +104,15 @@ bool ParseProxy(const std::string& text, Options& o, std::string& error) {
         error = "--proxy takes none, system or HOST:PORT";
         return false;
     }
+    if (text.substr(0, colon).find(':') != std::string::npos) {
+        // The settings keep HOST:PORT and split it at its first colon.
+        error = "--proxy takes a host name or IPv4 address: the settings cannot hold " +
+                text.substr(0, colon);
+        return false;
+    }
+    if (!SettingsCanHold("--proxy", text, error)) {
+        return false;
+    }
     o.proxy = ProxyKind::kExplicit;
     o.proxyHost = text.substr(0, colon);
     o.proxyPort = static_cast<unsigned>(port);
@@ -91,6 +123,10 @@ bool ParseProxy(const std::string& text, Options& o, std::string& error) {
 bool ApplyOption(const std::string& name, const std::string& value, Options& o,
                  std::string& error) {
     long number = 0;
+    if ((name == "--dest" || name == "--download-folder" || name == "--proxy-user") &&
+        !SettingsCanHold(name, value, error)) {
+        return false;
+    }
     if (name == "--url") {
         o.url = value;
     } else if (name == "--dest") {
@@ -124,9 +160,23 @@ bool ApplyOption(const std::string& name, const std::string& value, Options& o,
     return true;
 }
 
+bool IsValueOption(const std::string& name) {
+    static const char* const kNames[] = {"--url",       "--dest",       "--download-folder",
+                                         "--proxy",     "--proxy-user", "--proxy-password-file",
+                                         "--state-dir", "--retries",    "--on-low-disk"};
+    for (const char* known : kNames) {
+        if (name == known) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CheckComplete(const Options& o, std::string& error) {
     if (o.url.empty() || o.dest.empty()) {
         error = "--url and --dest are required";
+    } else if (!IsListUrl(o.url)) {
+        error = "--url takes an http:// or https:// URL with a host: " + o.url;
     } else if (o.dest.front() != '/' ||
                (!o.downloadFolder.empty() && o.downloadFolder.front() != '/')) {
         error = "--dest and --download-folder take absolute paths";
@@ -145,8 +195,8 @@ bool CheckComplete(const Options& o, std::string& error) {
 
 bool ParseArguments(const std::vector<std::string>& args, Options& o, std::string& error) {
     for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "--version") {
-            (arg == "--help" ? o.help : o.version) = true;
+        if (arg == "--help" || arg == "-h" || arg == "--version") {
+            (arg == "--version" ? o.version : o.help) = true;
             return true;
         }
     }
@@ -160,13 +210,16 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
             // Command lines are visible to every user of the machine.
             error = "the proxy password is read from a file: --proxy-password-file FILE";
             return false;
-        } else if (arg.starts_with("--") && i + 1 < args.size()) {
-            if (!ApplyOption(arg, args[++i], o, error)) {
-                return false;
-            }
-        } else {
-            error =
-                arg.starts_with("--") ? "missing value for " + arg : "unexpected argument: " + arg;
+        } else if (!arg.starts_with("--")) {
+            error = "unexpected argument: " + arg;
+            return false;
+        } else if (!IsValueOption(arg)) {
+            error = "unknown option: " + arg;
+            return false;
+        } else if (i + 1 == args.size()) {
+            error = arg + " needs a value";
+            return false;
+        } else if (!ApplyOption(arg, args[++i], o, error)) {
             return false;
         }
     }
