@@ -57,11 +57,11 @@ int main(int argc, char** argv) {
                      argv[known && argc > 2 ? 2 : 1]);
         return 2;
     }
-    if (!vlm::ui::HaveDisplay()) {
-        std::fputs(
-            "vlmstarter: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-            "vlm-build-image builds an image without one\n",
-            stderr);
+    std::string why;
+    if (!vlm::ui::HaveDisplay(why)) {
+        std::fprintf(stderr,
+                     "vlmstarter: no display (%s); vlm-build-image builds an image without one\n",
+                     why.c_str());
         return 1;
     }
     // The desktop entry's name: Wayland compositors find its icon and name by it.
