@@ -199,6 +199,12 @@ int main(int argc, char** argv) {
     std::string stateDir;
     if (options.stateDir.empty()) {
         const std::string parent = vlm::sys::TempFolder();
+        if (parent.empty()) {
+            std::fprintf(stderr,
+                         "vlm-build-image: cannot make a private temporary folder in %s: %s\n",
+                         vlm::sys::TempFolderBase().c_str(), std::strerror(errno));
+            return kExitNotBuilt;
+        }
         RemoveKilledRunsState(parent);
         if (!ownState.Make(parent, error)) {
             std::fprintf(stderr, "vlm-build-image: %s\n", error.c_str());
