@@ -3,6 +3,7 @@
 // the arguments are known to make a build.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/tools/tool_fixture.h"
 
@@ -121,6 +122,49 @@ TEST_F(BuildImageRefuses, ARefusedSettingsWriteIsAnError) {
     EXPECT_EQ(run.exitCode, 1) << run.stdoutText;
     EXPECT_THAT(run.stderrText, HasSubstr("VLMStarter.ini"));
     EXPECT_THAT(run.stdoutText, testing::Not(HasSubstr("settings written")));
+}
+
+// The password file is read as one short line from a file or a pipe, never
+// waited for without end nor read without bound.
+TEST_F(BuildImageRefuses, PasswordFilesThatGiveNoShortLine) {
+    const fs::path fifo = temp.path() / "no-writer";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path longLine = temp.path() / "long";
+    WriteAll(longLine, std::string(5000, 'p') + "\n");
+    struct Case {
+        std::string file;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {fifo.string(), "no line came within 5 s"},
+        {"/dev/zero", "not a regular file or a pipe"},
+        {longLine.string(), "its first line is longer than 4096 bytes"},
+        {(temp.path() / "missing").string(), "No such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult run = Run({"--url", url, "--dest", dest, "--proxy", "127.0.0.1:3128",
+                                   "--proxy-user", "u", "--proxy-password-file", c.file});
+        EXPECT_EQ(run.exitCode, 2) << run.stdoutText;
+        EXPECT_THAT(run.stderrText,
+                    HasSubstr("cannot read the password file " + c.file + ": " + c.reason));
+        EXPECT_FALSE(fs::exists(temp.path() / "made"));
+    }
+}
+
+TEST_F(BuildImageRefuses, APasswordFromAPipeIsTakenAtItsLineEnd) {
+    const fs::path fifo = temp.path() / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path state = temp.path() / "state";
+    // The writer keeps the pipe open after its line: the line end is enough.
+    Child writer(
+        {"/bin/sh", "-c", "exec 3>\"$0\"; printf 'secret\\n' >&3; exec sleep 600", fifo.string()},
+        temp.path() / "writer.stderr");
+    const RunResult run = Run({"--url", url, "--dest", dest, "--proxy", "127.0.0.1:3128",
+                               "--proxy-user", "u", "--proxy-password-file", fifo.string(),
+                               "--state-dir", state.string(), "--settings-only"});
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    EXPECT_THAT(run.stdoutText, HasSubstr("settings written"));
 }
 
 }  // namespace

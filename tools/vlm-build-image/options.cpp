@@ -1,7 +1,15 @@
 #include "tools/vlm-build-image/options.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <chrono>
+#include <cstring>
+#include <string_view>
 
 #include "http/url.h"
 
@@ -33,8 +41,9 @@ const char* const kHelp =
     "                          (default: none)\n"
     "  --proxy-user USER       user name for --proxy HOST:PORT (default: none)\n"
     "  --proxy-password-file FILE\n"
-    "                          the proxy password is the first line of FILE; it is\n"
-    "                          never taken on the command line (default: none)\n"
+    "                          the proxy password is the first line of FILE (a file\n"
+    "                          or a pipe; read for 5 s at most); it is never taken\n"
+    "                          on the command line (default: none)\n"
     "  --retries N             answer Retry to the same failure N times in a row,\n"
     "                          then Cancel, 0 to 1000 (default: 3)\n"
     "  --on-low-disk continue|stop\n"
@@ -226,13 +235,73 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
     return CheckComplete(o, error);
 }
 
+namespace {
+
+// A password is one short line; the file may be a FIFO or a process's pipe,
+// whose writer may be slow or never come.
+constexpr std::size_t kMaxPasswordLine = 4096;
+constexpr int kPasswordDeadlineMs = 5000;
+
+// Reads from fd until a line end, the end of the data or the deadline.
+// 0 when a line was read, else the reason.
+std::string ReadFirstLine(int fd, std::string& line) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kPasswordDeadlineMs);
+    char buffer[512];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return ready == 0
+                       ? "no line came within " + std::to_string(kPasswordDeadlineMs / 1000) + " s"
+                       : std::strerror(errno);
+        }
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n < 0) {
+            return std::strerror(errno);
+        }
+        const std::string_view got(buffer, static_cast<std::size_t>(n));
+        const std::size_t end = got.find('\n');
+        line.append(got.substr(0, end));
+        if (line.size() > kMaxPasswordLine) {
+            return "its first line is longer than " + std::to_string(kMaxPasswordLine) + " bytes";
+        }
+        if (n == 0 || end != std::string_view::npos) {
+            return {};
+        }
+    }
+}
+
+}  // namespace
+
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read the password file " + path;
+    // Non-blocking, so that a FIFO without a writer does not hold the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    std::string reason;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        reason = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        reason = "not a regular file or a pipe";
+    } else {
+        reason = ReadFirstLine(fd, password);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (!reason.empty()) {
+        password.clear();
+        error = "cannot read the password file " + path + ": " + reason;
         return false;
     }
-    std::getline(in, password);
     if (!password.empty() && password.back() == '\r') {
         password.pop_back();
     }
