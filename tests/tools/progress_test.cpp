@@ -227,7 +227,8 @@ TEST_F(BuildImageProgress, At80ColumnsTheFiguresComeFirstAndMoveWithTheTransfer)
     // so far (not only finished pieces), the speed and the time left, then
     // the name.
     const std::regex moving(
-        "\r(2[6-9][0-9]|300) KB/1\\.00 MB  [0-9.]+ [KM]B/s  [0-9]+:[0-9]{2} left  [^\r\x1b]+\x1b");
+        "\r(2[6-9][0-9]|300) KB/1\\.00 MB  [0-9.]+ [KM]B/s  [0-9]+:[0-9]{2} left  "
+        "data/noise\\.bin\x1b");
     const bool seen = run.ReadUntil(moving);
     server->Release();
     EXPECT_TRUE(seen) << run.output();

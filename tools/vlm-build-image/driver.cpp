@@ -341,7 +341,8 @@ void WizardDriver::PrintFigures(CInstallPage& page, const std::string& action) {
 }
 
 // The terminal's one line: done/total, speed and time left while pieces are
-// fetched, else the stage; then the name as far as it fits.
+// fetched, then the listed file's name; else the stage and the page's action;
+// as far as it fits.
 void WizardDriver::ShowStatus(CInstallPage& page) {
     std::string stage;
     for (const std::string& line : stages_) {
@@ -351,7 +352,10 @@ void WizardDriver::ShowStatus(CInstallPage& page) {
     }
     DownloadFigures figures;
     const bool downloading = Downloading(page, figures);
-    output_.Status(StatusText(downloading ? &figures : nullptr, stage, action_));
+    // While fetching, the listed file says more than the name of its piece.
+    const std::string& name =
+        downloading && !page.m_strCurrentName.empty() ? page.m_strCurrentName : action_;
+    output_.Status(StatusText(downloading ? &figures : nullptr, stage, name));
 }
 
 void WizardDriver::Fail(const std::string& why) {
