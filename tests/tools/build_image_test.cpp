@@ -96,6 +96,9 @@ TEST_F(BuildImageLeftovers, FailedStartLeavesNeitherFoldersNorState) {
     const std::string downloads = (temp.path() / "made" / "dl" / "pieces").string();
     const RunResult run = FailingRun({"--download-folder", downloads});
     EXPECT_EQ(run.exitCode, 1) << run.stdoutText << run.stderrText;
+    // The failure on standard error, the result line on standard output.
+    EXPECT_THAT(run.stderrText, HasSubstr("vlm-build-image: not built: "));
+    EXPECT_THAT(run.stdoutText, HasSubstr("result: not built: "));
     EXPECT_FALSE(fs::exists(temp.path() / "made")) << "folders were made for nothing";
     EXPECT_THAT(StateFolders(), testing::IsEmpty());
 }

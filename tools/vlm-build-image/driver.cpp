@@ -372,11 +372,15 @@ int WizardDriver::Finish() {
         if (failure_.empty() && finishIndex_ < 0) {
             failure_ = "the wizard ended before a finish page";
         }
-        Print("result: not built: " + (endText_.empty() ? failure_ : endText_));
+        const std::string why = endText_.empty() ? failure_ : endText_;
+        Print("result: not built: " + why);
+        // Also where a script looks for failures, whatever it does with the transcript.
+        output_.Error("vlm-build-image: not built: " + why);
         return 1;
     }
     if (options_.bootInstaller && (!installerExecutable_ || installerMissing_)) {
         Print("result: built in " + options_.dest + ", but the installer could not be started");
+        output_.Error("vlm-build-image: the installer could not be started");
         return 1;
     }
     Print("result: built in " + options_.dest +
