@@ -200,9 +200,10 @@ int main(int argc, char** argv) {
     if (options.stateDir.empty()) {
         const std::string parent = vlm::sys::TempFolder();
         if (parent.empty()) {
+            const int reason = errno;
             std::fprintf(stderr,
                          "vlm-build-image: cannot make a private temporary folder in %s: %s\n",
-                         vlm::sys::TempFolderBase().c_str(), std::strerror(errno));
+                         vlm::sys::TempFolderBase().c_str(), std::strerror(reason));
             return kExitNotBuilt;
         }
         RemoveKilledRunsState(parent);
