@@ -155,6 +155,10 @@ TEST(BuildImageOutput, FiguresAndTheirTexts) {
     EXPECT_EQ(FormatDuration(6.2), "0:07");
     EXPECT_EQ(FormatDuration(3723), "1:02:03");
     EXPECT_EQ(FormatDuration(-1), "");
+    EXPECT_EQ(FormatSpeed(0), "");
+    EXPECT_EQ(FormatSpeed(300), "300 B/s");  // not "0 KB/s"
+    EXPECT_EQ(FormatSpeed(850 * 1024), "850 KB/s");
+    EXPECT_EQ(FormatSpeed(12.3 * 1024 * 1024), "12.3 MB/s");
     const DownloadFigures figures{3 * 1024 * 1024, 8 * 1024 * 1024, 1024 * 1024};
     EXPECT_EQ(StatusText(&figures, "stage", "name"), "3.00 MB/8.00 MB  1.0 MB/s  0:05 left  name");
     EXPECT_EQ(StatusText(nullptr, "stage", "name"), "stage  name");

@@ -227,7 +227,7 @@ TEST_F(BuildImageProgress, At80ColumnsTheFiguresComeFirstAndMoveWithTheTransfer)
     // so far (not only finished pieces), the speed and the time left, then
     // the name.
     const std::regex moving(
-        "\r(2[6-9][0-9]|300) KB/1\\.00 MB  [0-9.]+ [KM]B/s  [0-9]+:[0-9]{2} left  "
+        "\r(2[6-9][0-9]|300) KB/1\\.00 MB  [0-9.]+ [KM]?B/s  [0-9]+:[0-9]{2} left  "
         "data/noise\\.bin\x1b");
     const bool seen = run.ReadUntil(moving);
     server->Release();
@@ -254,7 +254,7 @@ TEST_F(BuildImageProgress, PlainLinesNameTheirFigures) {
     }
     server->Release();
     EXPECT_THAT(line, testing::MatchesRegex(".*downloaded: [0-9]+ (B|KB) of 1\\.00 MB, "
-                                            "speed: ([0-9.]+ [KM]B/s|not known yet), "
+                                            "speed: ([0-9.]+ [KM]?B/s|not known yet), "
                                             "time left: ([0-9]+:[0-9]{2}|not known yet)"));
     EXPECT_THAT(run.ReadRest(), HasSubstr("result: built in"));
     EXPECT_EQ(run.Wait(), 0) << ReadAll(temp.path() / "run.stderr");

@@ -168,7 +168,9 @@ std::string FormatSpeed(double bytesPerSecond) {
     if (bytesPerSecond < 1) {
         return {};
     }
-    if (bytesPerSecond < 1024 * 1024) {
+    if (bytesPerSecond < 1024) {
+        std::snprintf(text, sizeof text, "%.0f B/s", bytesPerSecond);
+    } else if (bytesPerSecond < 1024 * 1024) {
         std::snprintf(text, sizeof text, "%.0f KB/s", bytesPerSecond / 1024);
     } else {
         std::snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond / (1024 * 1024));

@@ -40,7 +40,7 @@ private:
     std::deque<std::pair<double, std::uint64_t>> samples_;
     double changedAt_ = 0;
 };
-// "850 KB/s", "12.3 MB/s"; "" for no speed.
+// "300 B/s", "850 KB/s", "12.3 MB/s"; "" for no speed.
 std::string FormatSpeed(double bytesPerSecond);
 
 // The bytes of the download under way (the pieces of the listed file that is
