@@ -19,15 +19,16 @@ constexpr const char* kUsage =
     "choice is made in the wizard and kept for the next start.\n"
     "\n"
     "options:\n"
-    "  --help      show this help and exit\n"
+    "  --help, -h  show this help and exit\n"
     "  --version   show the version and exit\n"
     "\n"
     "files:\n"
     "  ~/Documents/Harrowick/Velmora/VLMStarter.ini   the wizard's settings (the\n"
     "        documents folder as XDG names it; the temporary folder when it cannot\n"
     "        be made)\n"
-    "  ~/.config/Harrowick/Velmora.conf   [Starter] url=... replaces the built-in\n"
-    "        address of the file list\n"
+    "  $XDG_CONFIG_HOME/Harrowick/Velmora.conf   (~/.config/... when XDG_CONFIG_HOME\n"
+    "        is not set) [Starter] url=... replaces the built-in address of the\n"
+    "        file list\n"
     "\n"
     "environment:\n"
     "  DISPLAY, WAYLAND_DISPLAY   the display to show the wizard on (one is needed)\n"
@@ -42,7 +43,7 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
     if (argc > 1) {
         const std::string_view arg = argv[1];
-        if (argc == 2 && arg == "--help") {
+        if (argc == 2 && (arg == "--help" || arg == "-h")) {
             std::fputs(kUsage, stdout);
             return 0;
         }
@@ -50,14 +51,18 @@ int main(int argc, char** argv) {
             std::printf("vlmstarter %s\n", VLM_VERSION);
             return 0;
         }
-        std::fprintf(stderr, "vlmstarter: unexpected argument: %s\n%s", argv[1], kUsage);
+        // The first argument that is none of the two, or the one after them.
+        const bool known = arg == "--help" || arg == "-h" || arg == "--version";
+        std::fprintf(stderr,
+                     "vlmstarter: unexpected argument: %s\n(vlmstarter --help tells more)\n",
+                     argv[known && argc > 2 ? 2 : 1]);
         return 2;
     }
-    if (!vlm::ui::HaveDisplay()) {
-        std::fputs(
-            "vlmstarter: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-            "vlm-build-image builds an image without one\n",
-            stderr);
+    std::string why;
+    if (!vlm::ui::HaveDisplay(why)) {
+        std::fprintf(stderr,
+                     "vlmstarter: no display (%s); vlm-build-image builds an image without one\n",
+                     why.c_str());
         return 1;
     }
     // The desktop entry's name: Wayland compositors find its icon and name by it.

@@ -1,5 +1,7 @@
 #include "app/starter_app.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -107,7 +109,10 @@ BOOL CQenStarterApp::InitInstance() {
     if (FindRunningInstance(kInstanceMutexName, kMainFrameClassName)) {
         return FALSE;
     }
-    m_mutex.Create(kInstanceMutexName);
+    if (!m_mutex.Create(kInstanceMutexName)) {
+        std::fprintf(stderr, "vlmstarter: cannot mark this start as running in %s: %s\n",
+                     vlm::sys::RuntimeFolder().c_str(), std::strerror(errno));
+    }
 
     if (!RegisterWndClass(kMainFrameClassName, 0, 0, 0, kIdrMainFrame, kIdrMainFrame)) {
         ShowFatalStartError();
@@ -136,7 +141,11 @@ BOOL CQenStarterApp::InitInstance() {
     }
     m_pFrame->ShowWindow(SW_SHOWNORMAL);
     m_pFrame->UpdateWindow();
-    vlm::ui::ListenForActivation(kMainFrameClassName);
+    std::string listenError;
+    if (!vlm::ui::ListenForActivation(kMainFrameClassName, &listenError)) {
+        std::fprintf(stderr, "vlmstarter: later starts cannot bring this window forward: %s\n",
+                     listenError.c_str());
+    }
     return TRUE;
 }
 
@@ -203,8 +212,8 @@ bool CQenStarterApp::FindRunningInstance(const char* mutexName, const char* clas
     if (!vlm::sys::InstanceMarker::IsHeldElsewhere(mutexName)) {
         return false;
     }
-    if (className != nullptr) {
-        vlm::ui::RequestActivation(className);
+    if (className != nullptr && !vlm::ui::RequestActivation(className)) {
+        std::fputs("vlmstarter: already running, but the running start did not answer\n", stderr);
     }
     return true;
 }

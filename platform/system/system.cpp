@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <map>
-#include <mutex>
 
 #include "platform/system/files.h"
 #include "platform/text/text.h"
@@ -78,32 +76,34 @@ bool DocumentsFolder(std::string& out) {
 }
 
 std::string PrivateTempFolderIn(const std::string& base) {
-    const std::string folder =
+    // Someone else may hold the name (or put a link there): then the next of a
+    // few fixed names, so that every run finds the same folder again instead
+    // of leaving a fresh one behind each time.
+    constexpr int kNames = 16;
+    const std::string first =
         text::WithTrailingSlash(base) + "vlmstarter-" + std::to_string(::geteuid());
-    if ((::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(folder)) {
-        return folder + "/";
+    for (int i = 0; i < kNames; ++i) {
+        const std::string folder = i == 0 ? first : first + "-" + std::to_string(i);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            return {};  // base cannot be written: errno says why
+        }
+        if (IsPrivateFolder(folder)) {
+            return folder + "/";
+        }
     }
-    // Someone else holds the name (or it is a link): never use it, make our own.
-    static std::mutex mutex;
-    static std::map<std::string, std::string> made;
-    std::lock_guard lock(mutex);
-    auto it = made.find(base);
-    if (it != made.end() && IsPrivateFolder(it->second)) {
-        return it->second + "/";
-    }
-    std::string pattern = folder + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return {};
-    }
-    made[base] = pattern;
-    return pattern + "/";
+    errno = EEXIST;
+    return {};
+}
+
+std::string TempFolderBase() {
+    const std::string tmpdir = EnvFolder("TMPDIR");
+    return !tmpdir.empty() && IsDirectory(tmpdir) ? tmpdir : "/tmp";
 }
 
 std::string TempFolder() {
     // $TMPDIR is often shared with other users (mode 1777): pieces found there
     // could be planted, so only our private folder inside it is used.
-    const std::string tmpdir = EnvFolder("TMPDIR");
-    return PrivateTempFolderIn(!tmpdir.empty() && IsDirectory(tmpdir) ? tmpdir : "/tmp");
+    return PrivateTempFolderIn(TempFolderBase());
 }
 
 bool NetworkShortcutsFolder(std::string& out) {

@@ -20,10 +20,12 @@ bool NetworkShortcutsFolder(std::string& out);
 std::string RuntimeFolder();
 // The temporary-folder rule below base: base/vlmstarter-<uid>/ when it is (or
 // can be made, mode 0700) a real folder owned by the user and writable by no
-// one else; otherwise a fresh
-// private folder made by mkdtemp in base, the same one for the rest of the run.
-// "" when neither can be made. TempFolder() uses it with "/tmp".
+// one else; when someone else holds that name, the first such folder of
+// vlmstarter-<uid>-1/ to -15/, the same one at every run. "" with errno when
+// none can be had.
 std::string PrivateTempFolderIn(const std::string& base);
+// $TMPDIR when that names a folder, else /tmp: where TempFolder() looks.
+std::string TempFolderBase();
 
 // Milliseconds since boot, wrapping at 2^32 (GetTickCount). Tests may
 // replace the clock (nullptr restores it).

@@ -320,10 +320,15 @@ namespace vlm::ui {
 BOOL BrowseForFolder(CWnd* owner, const std::string& title, const std::string& initial,
                      std::string& out);
 
-// Single-instance activation: the first instance listens on a per-user local
-// socket named after the class name; a second start asks it to restore and
-// raise its main window (or its active modal dialog).
-BOOL ListenForActivation(const std::string& className);
+// Single-instance activation: the first instance listens on a local socket
+// named after the class name; a second start asks it to restore and raise its
+// main window (or its active modal dialog). The address is an abstract socket
+// name made of the user, the runtime folder and the class name, so it fits
+// whatever the folder's length; each side takes the other only when it runs
+// as the same user (SO_PEERCRED). ListenForActivation gives the reason it
+// cannot listen in `error`.
+std::string ActivationAddress(const std::string& className);
+BOOL ListenForActivation(const std::string& className, std::string* error = nullptr);
 BOOL RequestActivation(const std::string& className);
 
 // The toolkit's session-end request is routed to the main frame's OnQueryEndSession.

@@ -1,4 +1,6 @@
 // The folder browser and the single-instance activation channel.
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -13,6 +15,8 @@
 #include <QLocale>
 #include <QTreeView>
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 
 #include "platform/ui/ui_internal.h"
 
@@ -22,17 +26,13 @@ namespace {
 
 QLocalServer* g_activationServer = nullptr;
 
-QString ActivationSocketPath(const std::string& className) {
-    std::string name = "vlm-";
-    for (char c : className)
-        name += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-    name += "-" + std::to_string(getuid()) + ".sock";
-    std::string dir = RuntimeDir();
-    if (dir.empty())
-        dir = U(QDir::tempPath());
-    if (dir.back() != '/')
-        dir += '/';
-    return Q(dir + name);
+// The peer at the other end of a local socket runs as this user.
+bool PeerIsThisUser(qintptr fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return fd >= 0 &&
+           getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+           peer.uid == getuid();
 }
 
 // The window a user would expect in front: an open modal dialog, else the main window.
@@ -54,6 +54,11 @@ void BringForward() {
 
 void ServeActivation(QLocalSocket* peer) {
     QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    if (!PeerIsThisUser(peer->socketDescriptor())) {
+        peer->abort();  // an abstract address can be reached by every user
+        peer->deleteLater();
+        return;
+    }
     QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer] {
         if (!peer->canReadLine())
             return;
@@ -137,16 +142,44 @@ BOOL BrowseForFolder(CWnd* owner, const std::string& title, const std::string& i
     return TRUE;
 }
 
-BOOL ListenForActivation(const std::string& className) {
-    if (!qApp)
+std::string ActivationAddress(const std::string& className) {
+    // FNV-1a over the runtime folder's identity and the class name: one
+    // address per user, folder (as the single-instance marker) and class.
+    std::string dir = RuntimeDir();
+    if (dir.empty())
+        dir = U(QDir::tempPath());
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0)
+        st = {};
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](const void* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            hash ^= static_cast<const unsigned char*>(data)[i];
+            hash *= 1099511628211ull;
+        }
+    };
+    mix(&st.st_dev, sizeof st.st_dev);
+    mix(&st.st_ino, sizeof st.st_ino);
+    mix(className.data(), className.size());
+    char text[64];
+    std::snprintf(text, sizeof text, "vlm-activation-%u-%016llx", static_cast<unsigned>(getuid()),
+                  static_cast<unsigned long long>(hash));
+    return text;
+}
+
+BOOL ListenForActivation(const std::string& className, std::string* error) {
+    if (!qApp) {
+        if (error)
+            *error = "no application";
         return FALSE;
+    }
     delete g_activationServer;
     g_activationServer = new QLocalServer(qApp);
-    g_activationServer->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString path = ActivationSocketPath(className);
-    // The caller holds the single-instance marker, so a socket left here is stale.
-    QLocalServer::removeServer(path);
-    if (!g_activationServer->listen(path)) {
+    g_activationServer->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    const QString address = Q(ActivationAddress(className));
+    if (!g_activationServer->listen(address)) {
+        if (error)
+            *error = "@" + U(address) + ": " + U(g_activationServer->errorString());
         delete g_activationServer;
         g_activationServer = nullptr;
         return FALSE;
@@ -164,11 +197,12 @@ BOOL RequestActivation(const std::string& className) {
     // within this time (busy in a long step) is not waited for.
     QDeadlineTimer deadline(500);
     QLocalSocket socket;
-    socket.connectToServer(ActivationSocketPath(className));
+    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    socket.connectToServer(Q(ActivationAddress(className)));
     const auto left = [&] {
         return static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0));
     };
-    if (!socket.waitForConnected(left()))
+    if (!socket.waitForConnected(left()) || !PeerIsThisUser(socket.socketDescriptor()))
         return FALSE;
     socket.write("activate\n");
     if (!socket.waitForBytesWritten(left()))

@@ -147,19 +147,36 @@ TEST(BuildImageOutput, StageLinesLoseTheirAnimation) {
     EXPECT_EQ(WithoutAnimation("・ファイルの取得 : Done"), "・ファイルの取得 : Done");
 }
 
-TEST(BuildImageOutput, SizeTextsOfTheInstallPage) {
-    const std::pair<const char*, std::uint64_t> cases[] = {
-        {"30 BYTE", 30},
-        {"12 KB", 12 * 1024},
-        {"1.50 MB", 1536 * 1024},
-        {"2.000 GB", 2048ull * 1024 * 1024},
-        {"", 0},
-        {"many MB", 0},
-    };
-    for (const auto& [text, bytes] : cases) {
-        EXPECT_EQ(ParseSizeText(text), bytes) << text;
-    }
-    EXPECT_EQ(DoneBytesOf("1.50 MB/40.00 MB"), 1536u * 1024);
+TEST(BuildImageOutput, FiguresAndTheirTexts) {
+    EXPECT_EQ(FormatBytes(30), "30 B");
+    EXPECT_EQ(FormatBytes(12 * 1024 + 1023), "12 KB");
+    EXPECT_EQ(FormatBytes(1536 * 1024), "1.50 MB");
+    EXPECT_EQ(FormatBytes(2048ull * 1024 * 1024), "2.00 GB");
+    EXPECT_EQ(FormatDuration(6.2), "0:07");
+    EXPECT_EQ(FormatDuration(3723), "1:02:03");
+    EXPECT_EQ(FormatDuration(-1), "");
+    EXPECT_EQ(FormatSpeed(0), "");
+    EXPECT_EQ(FormatSpeed(300), "300 B/s");  // not "0 KB/s"
+    EXPECT_EQ(FormatSpeed(850 * 1024), "850 KB/s");
+    EXPECT_EQ(FormatSpeed(12.3 * 1024 * 1024), "12.3 MB/s");
+    const DownloadFigures figures{3 * 1024 * 1024, 8 * 1024 * 1024, 1024 * 1024};
+    EXPECT_EQ(StatusText(&figures, "stage", "name"), "3.00 MB/8.00 MB  1.0 MB/s  0:05 left  name");
+    EXPECT_EQ(StatusText(nullptr, "stage", "name"), "stage  name");
+    EXPECT_EQ(FiguresText(figures),
+              "downloaded: 3.00 MB of 8.00 MB, speed: 1.0 MB/s, time left: 0:05");
+    EXPECT_EQ(FiguresText(DownloadFigures{0, 10, 0}),
+              "downloaded: 0 B of 10 B, speed: not known yet, time left: not known yet");
+}
+
+TEST(BuildImageOutput, ControlCharactersAreShownEscaped) {
+    EXPECT_EQ(EscapeControls("a\x1b]0;t\x07"
+                             "b\r\n"),
+              "a\\x1b]0;t\\x07b\\x0d\\x0a");
+    EXPECT_EQ(EscapeControls("\xc2\x9b"
+                             "2J"),
+              "\\xc2\\x9b2J");  // the one-character CSI
+    EXPECT_EQ(EscapeControls("\xff\x7f"), "\\xff\\x7f");
+    EXPECT_EQ(EscapeControls("データ/世界.map"), "データ/世界.map");
 }
 
 TEST(BuildImageOutput, LinesFitTheTerminalByColumns) {
@@ -168,9 +185,6 @@ TEST(BuildImageOutput, LinesFitTheTerminalByColumns) {
     EXPECT_EQ(DisplayWidth("・ファイル"), 10);
     EXPECT_EQ(FitColumns("ファイル a", 5), "ファ");
     EXPECT_EQ(FitColumns("ファイル a", 20), "ファイル a");
-    // "約" and "不" differ in their first byte, "あ" and "い" only in their last.
-    EXPECT_EQ(CommonPrefix("残り時間 約%u秒", "残り時間 不明"), "残り時間 ");
-    EXPECT_EQ(CommonPrefix("xあ", "xい"), "x");
 }
 
 TEST(BuildImageOutput, SpeedOverTheLastSeconds) {
@@ -200,13 +214,13 @@ TEST(BuildImageOutput, OnATerminalTheStatusLineIsRewrittenInPlace) {
     ASSERT_NE(file, nullptr);
     {
         ProgressOutput out(file, true, [] { return 11; });
-        out.Status(ProgressText({"stage", "file", "", "", ""}));
+        out.Status(StatusText(nullptr, "stage", "| file"));
         out.Line("question");
         out.Status("next stage and more");
         out.EndStatus();
     }
     // Cut to one column short of the width; cleared before a lasting line.
-    EXPECT_EQ(Written(file), "\rstage | fi\x1b[K\r\x1b[Kquestion\n\rnext stage\x1b[K\r\x1b[K");
+    EXPECT_EQ(Written(file), "\rstage  | f\x1b[K\r\x1b[Kquestion\n\rnext stage\x1b[K\r\x1b[K");
     std::fclose(file);
 }
 

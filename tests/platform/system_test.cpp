@@ -82,6 +82,34 @@ TEST(TempFolder, NeverUsesALinkInItsPlace) {
     EXPECT_EQ(PrivateTempFolderIn(base.Folder()), folder);  // the same one for the run
 }
 
+// A later run finds the folder that an earlier one took instead of the held
+// name, rather than making (and leaving) a fresh one each time.
+TEST(TempFolder, ATakenNameGivesTheSameFolderAtEveryRun) {
+    TempDir base;
+    TempDir other;
+    const std::string name = base.Folder() + "vlmstarter-" + Uid();
+    ASSERT_EQ(::symlink(other.Folder().c_str(), name.c_str()), 0);
+    ASSERT_EQ(::mkdir((name + "-1").c_str(), 0700), 0);  // an earlier run's
+    EXPECT_EQ(PrivateTempFolderIn(base.Folder()), name + "-1/");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(base.Folder())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2u) << "a new folder was made";
+}
+
+TEST(TempFolder, AFolderThatCannotBeWrittenGivesItsReason) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root writes any folder";
+    }
+    TempDir base;
+    ASSERT_EQ(::chmod(base.Folder().c_str(), 0500), 0);
+    errno = 0;
+    EXPECT_EQ(PrivateTempFolderIn(base.Folder()), "");
+    EXPECT_EQ(errno, EACCES);
+    ::chmod(base.Folder().c_str(), 0700);
+}
+
 TEST(TempFolder, NeverUsesAnotherUsersFolder) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "giving a folder to another user needs root";

@@ -96,6 +96,9 @@ TEST_F(BuildImageLeftovers, FailedStartLeavesNeitherFoldersNorState) {
     const std::string downloads = (temp.path() / "made" / "dl" / "pieces").string();
     const RunResult run = FailingRun({"--download-folder", downloads});
     EXPECT_EQ(run.exitCode, 1) << run.stdoutText << run.stderrText;
+    // The failure on standard error, the result line on standard output.
+    EXPECT_THAT(run.stderrText, HasSubstr("vlm-build-image: not built: "));
+    EXPECT_THAT(run.stdoutText, HasSubstr("result: not built: "));
     EXPECT_FALSE(fs::exists(temp.path() / "made")) << "folders were made for nothing";
     EXPECT_THAT(StateFolders(), testing::IsEmpty());
 }
@@ -130,10 +133,16 @@ TEST_F(BuildImageLeftovers, NextStartRemovesOnlyTheStateOfItsOwnKilledRuns) {
     const fs::path root = stateRoot;
     // A killed run's folder, not held by anyone: removed.
     WriteAll(root / "vlm-build-image-Ab12Cd" / "home" / "settings", "x");
-    // One that a live run holds: kept.
+    // One killed between making it and giving it its name: removed.
+    WriteAll(root / ".vlm-build-image-Xy34Zw" / "home" / "settings", "x");
+    // Ones that live runs hold, named or not yet: kept.
     fs::create_directories(root / "vlm-build-image-Live01");
     const int held = open((root / "vlm-build-image-Live01").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    fs::create_directories(root / ".vlm-build-image-Live02");
+    const int heldHidden = open((root / ".vlm-build-image-Live02").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(heldHidden, LOCK_EX | LOCK_NB), 0);
+    fs::create_directories(root / "vlm-build-image-Ab.12C");  // not what mkdtemp makes
     // A link to a folder elsewhere, a file, and other names: kept.
     WriteAll(temp.path() / "elsewhere" / "data", "y");
     fs::create_directory_symlink(temp.path() / "elsewhere", root / "vlm-build-image-Link01");
@@ -149,15 +158,34 @@ TEST_F(BuildImageLeftovers, NextStartRemovesOnlyTheStateOfItsOwnKilledRuns) {
 
     const RunResult run = FailingRun();
     close(held);
+    close(heldHidden);
     EXPECT_EQ(run.exitCode, 1) << run.stderrText;
-    std::vector<std::string> kept = {"vlm-build-image-File01", "vlm-build-image-Link01",
-                                     "vlm-build-image-Live01", "vlm-build-image-TooLong1"};
+    std::vector<std::string> kept = {"vlm-build-image-File01",   "vlm-build-image-Link01",
+                                     "vlm-build-image-Live01",   ".vlm-build-image-Live02",
+                                     "vlm-build-image-TooLong1", "vlm-build-image-Ab.12C"};
     if (asRoot) {
         kept.push_back("vlm-build-image-Other1");
     }
     EXPECT_THAT(StateFolders(), testing::UnorderedElementsAreArray(kept));
     EXPECT_EQ(ReadAll(temp.path() / "elsewhere" / "data"), "y");
     EXPECT_TRUE(fs::exists(root / "other-Ab12Cd"));
+}
+
+TEST(BuildImageState, ATemporaryFolderThatCannotBeWrittenIsNamed) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root writes any folder";
+    }
+    TempDir temp;
+    const fs::path tmp = temp.path() / "read-only-tmp";
+    fs::create_directories(tmp);
+    fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_exec);
+    const ScopedEnv env{{"TMPDIR", tmp.c_str()}};
+    const RunResult run =
+        RunTool("vlm-build-image",
+                {"--url", RefusingUrl(), "--dest", (temp.path() / "img").string()}, temp.path());
+    fs::permissions(tmp, fs::perms::owner_all);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.stderrText, HasSubstr("in " + tmp.string() + ": Permission denied"));
 }
 
 struct TerminalRun {

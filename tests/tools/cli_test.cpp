@@ -72,14 +72,48 @@ TEST(CommandLine, StarterWithoutADisplaySaysSoInOneLine) {
     EXPECT_THAT(stray.stderrText, HasSubstr("--bogus"));
 }
 
-TEST(CommandLine, StarterOffScreenNeedsNoDisplay) {
+// A display named but not there: the toolkit would abort the process.
+TEST(CommandLine, StarterWithADisplayThatCannotBeOpenedSaysSoInOneLine) {
+    TempDir temp;
+    const std::string runtime = (temp.path() / "runtime").string();
+    fs::create_directories(runtime);
+    // An X display number with no server: nothing listens at its socket.
+    int number = 917;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
+        ++number;
+    }
+    const std::string x = ":" + std::to_string(number);
+    const ScopedEnv noDisplay = NoDisplay();
+    const ScopedEnv ownRuntime{{"XDG_RUNTIME_DIR", runtime.c_str()}};
+    struct Case {
+        const char* platform;
+        const char* display;
+        const char* wayland;
+    };
+    for (const Case& c : {Case{nullptr, x.c_str(), nullptr}, Case{"xcb", x.c_str(), nullptr},
+                          Case{"wayland", nullptr, "wayland-none"},
+                          Case{"wayland;xcb", x.c_str(), "wayland-none"}}) {
+        SCOPED_TRACE(std::string(c.platform ? c.platform : "(default)"));
+        const ScopedEnv env{{"QT_QPA_PLATFORM", c.platform},
+                            {"DISPLAY", c.display},
+                            {"WAYLAND_DISPLAY", c.wayland}};
+        const RunResult run = RunTool("vlmstarter", {}, temp.path());
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_THAT(run.stderrText, testing::MatchesRegex("vlmstarter: no display[^\n]*\n"));
+    }
+}
+
+// Starts the starter on the given platform and display and waits until it
+// marks itself running in its runtime folder.
+void ExpectStarterRuns(const char* platform, const char* display) {
     TempDir temp;
     const std::string home = (temp.path() / "home").string();
     const std::string runtime = (temp.path() / "runtime").string();
     fs::create_directories(home);
     fs::create_directories(runtime);
     const ScopedEnv noDisplay = NoDisplay();
-    const ScopedEnv env{{"QT_QPA_PLATFORM", "offscreen"},
+    const ScopedEnv env{{"QT_QPA_PLATFORM", platform},
+                        {"DISPLAY", display},
                         {"HOME", home.c_str()},
                         {"XDG_CONFIG_HOME", (home + "/.config").c_str()},
                         {"XDG_DATA_HOME", (home + "/.local/share").c_str()},
@@ -96,6 +130,22 @@ TEST(CommandLine, StarterOffScreenNeedsNoDisplay) {
     starter.Signal(SIGTERM);
     starter.Wait();
     EXPECT_THAT(ReadAll(temp.path() / "starter.stderr"), Not(HasSubstr("no display")));
+}
+
+TEST(CommandLine, StarterOffScreenNeedsNoDisplay) {
+    ExpectStarterRuns("offscreen", nullptr);
+}
+
+TEST(CommandLine, StarterStartsOnARealXDisplay) {
+    TempDir temp;
+    // Xvfb names the display it took on its standard output once it is ready.
+    Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp"},
+               temp.path() / "xvfb.stderr");
+    const std::string number = xvfb.ReadLine();
+    ASSERT_FALSE(number.empty()) << ReadAll(temp.path() / "xvfb.stderr");
+    const std::string display = ":" + number;
+    ExpectStarterRuns(nullptr, display.c_str());
+    ExpectStarterRuns("xcb", display.c_str());
 }
 
 TEST(CommandLine, PublishCountsItsFilesAndRefusesExtraArguments) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/main_frame.h"
@@ -26,8 +27,7 @@ constexpr auto kFigureInterval = std::chrono::seconds(2);
 constexpr UINT kIdsCreateFolder = 10100;
 constexpr UINT kIdsLowDisk[] = {11000, 11001, 11002};
 constexpr UINT kIdsInstallerMissing = 10001;
-constexpr UINT kIdsRemainSeconds = 8000;
-constexpr UINT kIdsRemainUnknown = 8003;
+constexpr UINT kIdsDownloading = 8005;  // "%s のダウンロード中"
 
 constexpr int kIndexInstall = 3;
 constexpr int kIndexFinish = 4;
@@ -37,11 +37,8 @@ constexpr int kIndexFinishError = 6;
 // The install page's controls (template 132).
 constexpr int kStageLines[] = {1019, 1020, 1021};
 constexpr int kAction = 1025;
-constexpr int kPieceBytes = 1028;
 constexpr int kPiecesLeft = 1029;
-constexpr int kFileBytes = 1031;
 constexpr int kInstallStatus = 1033;
-constexpr int kRemainingTime = 1034;
 
 // One line of output per question or message, whatever its line breaks.
 std::string OneLine(std::string text) {
@@ -141,8 +138,9 @@ WizardDriver::WizardDriver(const Options& options, std::FILE* out)
         prefixes_.lowDisk.push_back(FixedPrefix(vlm::ui::LoadStr(id)));
     }
     installerMissingText_ = vlm::ui::LoadStr(kIdsInstallerMissing);
-    remainingPrefix_ =
-        CommonPrefix(vlm::ui::LoadStr(kIdsRemainSeconds), vlm::ui::LoadStr(kIdsRemainUnknown));
+    const std::string downloading = vlm::ui::LoadStr(kIdsDownloading);
+    const std::size_t name = downloading.find("%s");
+    downloadingSuffix_ = name == std::string::npos ? downloading : downloading.substr(name + 2);
     timer_.setInterval(kTickMs);
     connect(&timer_, &QTimer::timeout, this, &WizardDriver::Tick);
 }
@@ -286,6 +284,7 @@ void WizardDriver::WatchProgress(CQenStarterWizard& wizard) {
         action_ = action;
         policy_.NoteProgress();
     }
+    CountReceived(page);
     if (output_.terminal()) {
         ShowStatus(page);
     } else {
@@ -293,48 +292,75 @@ void WizardDriver::WatchProgress(CQenStarterWizard& wizard) {
     }
 }
 
+// The bytes that transfers really received: the page adds up what each
+// transfer progress message brings (its remaining-time samples), from 0 for
+// each listed file.
+void WizardDriver::CountReceived(const CInstallPage& page) {
+    if (page.m_nSampleBytes < pageSampleBytes_ || page.m_nTotalBytes != pageTotalBytes_) {
+        pageSampleBytes_ = 0;
+        pageTotalBytes_ = page.m_nTotalBytes;
+    }
+    received_ += page.m_nSampleBytes - pageSampleBytes_;
+    pageSampleBytes_ = page.m_nSampleBytes;
+    speed_.Add(std::chrono::duration<double>(Clock::now() - started_).count(), received_);
+}
+
+// While pieces are fetched: the bytes of the listed file's pieces, counting the
+// running transfer's bytes as its progress messages bring them.
+bool WizardDriver::Downloading(const CInstallPage& page, DownloadFigures& figures) const {
+    if (page.m_nTotalBytes == 0 || !action_.ends_with(downloadingSuffix_)) {
+        return false;
+    }
+    figures.total = page.m_nTotalBytes;
+    figures.done = page.m_nDoneBytes + (page.m_pTransfer ? page.m_nFileDone : 0);
+    figures.done = std::min(figures.done, figures.total);
+    figures.bytesPerSecond = speed_.BytesPerSecond();
+    return true;
+}
+
 // Plain lines: the action when it changes, the figures every few seconds.
 void WizardDriver::PrintFigures(CInstallPage& page, const std::string& action) {
-    const std::string counts =
-        page.GetDlgItemText(kPiecesLeft) + " | " + page.GetDlgItemText(kInstallStatus);
-    const std::string figures = page.GetDlgItemText(kPieceBytes) + " | " +
-                                page.GetDlgItemText(kFileBytes) + " | " +
-                                page.GetDlgItemText(kRemainingTime);
     if (action != printedAction_) {
         printedAction_ = action;
         if (!action.empty()) {
-            Print("  " + action + " | " + counts);
+            Print("  " + action + " | " + page.GetDlgItemText(kPiecesLeft) + " | " +
+                  page.GetDlgItemText(kInstallStatus));
         }
-    } else if (figures != figures_ && Clock::now() - figuresAt_ >= kFigureInterval) {
-        figures_ = figures;
+        return;
+    }
+    DownloadFigures figures;
+    if (!Downloading(page, figures)) {
+        return;
+    }
+    const std::string text = FiguresText(figures);
+    if (text != figures_ && Clock::now() - figuresAt_ >= kFigureInterval) {
+        figures_ = text;
         figuresAt_ = Clock::now();
-        Print("    " + figures);
+        Print("    " + text);
     }
 }
 
-// The terminal's one line: stage, file, bytes, speed and time left.
+// The terminal's one line: done/total, speed and time left while pieces are
+// fetched, then the listed file's name; else the stage and the page's action;
+// as far as it fits.
 void WizardDriver::ShowStatus(CInstallPage& page) {
-    ProgressFields fields;
-    for (const std::string& stage : stages_) {
-        if (!stage.empty()) {
-            fields.stage = stage;  // the last one shown is the current stage
+    std::string stage;
+    for (const std::string& line : stages_) {
+        if (!line.empty()) {
+            stage = line;  // the last one shown is the current stage
         }
     }
-    fields.file = action_;
-    fields.bytes = page.GetDlgItemText(kFileBytes);
-    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    speed_.Add(seconds, DoneBytesOf(fields.bytes));
-    fields.speed = FormatSpeed(speed_.BytesPerSecond());
-    fields.timeLeft = page.GetDlgItemText(kRemainingTime);
-    if (fields.timeLeft.starts_with(remainingPrefix_)) {
-        fields.timeLeft.erase(0, remainingPrefix_.size());  // the line says what it is
-    }
-    output_.Status(ProgressText(fields));
+    DownloadFigures figures;
+    const bool downloading = Downloading(page, figures);
+    // While fetching, the listed file says more than the name of its piece.
+    const std::string& name =
+        downloading && !page.m_strCurrentName.empty() ? page.m_strCurrentName : action_;
+    output_.Status(StatusText(downloading ? &figures : nullptr, stage, name));
 }
 
 void WizardDriver::Fail(const std::string& why) {
     failure_ = why;
-    Print("stopped: " + why);
+    output_.Error("[" + Elapsed() + "] stopped: " + why);
     AfxPostQuitMessage(1);
 }
 
@@ -346,11 +372,15 @@ int WizardDriver::Finish() {
         if (failure_.empty() && finishIndex_ < 0) {
             failure_ = "the wizard ended before a finish page";
         }
-        Print("result: not built: " + (endText_.empty() ? failure_ : endText_));
+        const std::string why = endText_.empty() ? failure_ : endText_;
+        Print("result: not built: " + why);
+        // Also where a script looks for failures, whatever it does with the transcript.
+        output_.Error("vlm-build-image: not built: " + why);
         return 1;
     }
     if (options_.bootInstaller && (!installerExecutable_ || installerMissing_)) {
         Print("result: built in " + options_.dest + ", but the installer could not be started");
+        output_.Error("vlm-build-image: the installer could not be started");
         return 1;
     }
     Print("result: built in " + options_.dest +

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -40,6 +41,8 @@ private:
     void PressButtons(CQenStarterWizard& wizard);
     void OnFinishPage(CQenStarterWizard& wizard, int index);
     void WatchProgress(CQenStarterWizard& wizard);
+    void CountReceived(const CInstallPage& page);
+    bool Downloading(const CInstallPage& page, DownloadFigures& figures) const;
     void PrintFigures(CInstallPage& page, const std::string& action);
     void ShowStatus(CInstallPage& page);
     void Fail(const std::string& why);
@@ -51,7 +54,7 @@ private:
     AnswerPolicy policy_;
     QuestionPrefixes prefixes_;
     std::string installerMissingText_;
-    std::string remainingPrefix_;  // the fixed start of every remaining-time text
+    std::string downloadingSuffix_;  // the fixed end of the action text while fetching
     QTimer timer_;
     std::chrono::steady_clock::time_point started_;
 
@@ -69,8 +72,12 @@ private:
     std::string action_;
     std::string printedAction_;
     std::string figures_;
-    SpeedMeter speed_;
     std::chrono::steady_clock::time_point figuresAt_;
+    // Bytes received by the transfers in this run, and the page's counts last seen.
+    std::uint64_t received_ = 0;
+    std::uint64_t pageSampleBytes_ = 0;
+    std::uint64_t pageTotalBytes_ = 0;
+    SpeedMeter speed_;
 };
 
 }  // namespace vlm::build_image

@@ -106,8 +106,9 @@ bool PasswordStored(const std::string& password) {
 
 // Writes what the pages and the install page read: the settings file keys and
 // the profile's file-list address. The password goes through the record's Save,
-// which stores it only in protected form.
-bool WriteSettings(const Options& o, std::string& error) {
+// which stores it only in protected form. A write that the settings refuse ends
+// the run: the build would go on with other values than the ones given.
+int WriteSettings(const Options& o, std::string& error) {
     CQenStarterApp& app = theApp();
     std::string documents;
     const bool haveDocuments = vlm::sys::DocumentsFolder(documents);
@@ -117,7 +118,7 @@ bool WriteSettings(const Options& o, std::string& error) {
 
     std::string password;
     if (!o.proxyPasswordFile.empty() && !ReadPasswordFile(o.proxyPasswordFile, password, error)) {
-        return false;
+        return kExitBadArguments;
     }
     CBinaryDownloadSetting setting;
     setting.SetProxy(o.proxy != ProxyKind::kNone, o.proxy == ProxyKind::kSystem,
@@ -129,22 +130,28 @@ bool WriteSettings(const Options& o, std::string& error) {
         if (!setting.SetDownloadPath(FALSE, o.downloadFolder.c_str())) {
             error = "not usable as download folder (an existing folder on a local disk): " +
                     o.downloadFolder;
-            return false;
+            return kExitBadArguments;
         }
     }
-    setting.Save();
+    errno = 0;
+    bool written = setting.Save() != FALSE;
+    written = app.WriteIniString("Main", "InstallPath", o.dest.c_str()) != FALSE && written;
+    written = app.WriteIniInt("Main", "BootInstaller", o.bootInstaller ? 1 : 0) != FALSE && written;
+    if (!written) {
+        error = "cannot write the settings file " + app.m_strIniPath +
+                (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+        return kExitNotBuilt;
+    }
     if (!PasswordStored(password)) {
         error = "the proxy password could not be stored (see the key folder below " +
                 std::string(std::getenv("XDG_DATA_HOME")) + ")";
-        return false;
+        return kExitNotBuilt;
     }
-    app.WriteIniString("Main", "InstallPath", o.dest.c_str());
-    app.WriteIniInt("Main", "BootInstaller", o.bootInstaller ? 1 : 0);
     if (!vlm::profile::WriteProfileString(kRegistryKey, kProfileName, "Starter", "url", o.url)) {
         error = "cannot write the profile";
-        return false;
+        return kExitNotBuilt;
     }
-    return true;
+    return kExitBuilt;
 }
 
 // The off-screen platform warns at every window that it cannot pass on size
@@ -173,8 +180,8 @@ int main(int argc, char** argv) {
     Options options;
     std::string error;
     if (!ParseArguments(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
-        std::fprintf(stderr, "vlm-build-image: %s\n%s(vlm-build-image --help tells more)\n",
-                     error.c_str(), kUsage);
+        std::fprintf(stderr, "vlm-build-image: %s\n(vlm-build-image --help tells more)\n",
+                     error.c_str());
         return kExitBadArguments;
     }
     if (options.help || options.version) {
@@ -192,6 +199,13 @@ int main(int argc, char** argv) {
     std::string stateDir;
     if (options.stateDir.empty()) {
         const std::string parent = vlm::sys::TempFolder();
+        if (parent.empty()) {
+            const int reason = errno;
+            std::fprintf(stderr,
+                         "vlm-build-image: cannot make a private temporary folder in %s: %s\n",
+                         vlm::sys::TempFolderBase().c_str(), std::strerror(reason));
+            return kExitNotBuilt;
+        }
         RemoveKilledRunsState(parent);
         if (!ownState.Make(parent, error)) {
             std::fprintf(stderr, "vlm-build-image: %s\n", error.c_str());
@@ -228,9 +242,8 @@ int main(int argc, char** argv) {
     static int toolkitArgc = 1;  // the toolkit keeps a reference to it
     AfxInitToolkit(toolkitArgc, argv);
     int code = kExitNotBuilt;
-    if (!WriteSettings(options, error)) {
+    if ((code = WriteSettings(options, error)) != kExitBuilt) {
         std::fprintf(stderr, "vlm-build-image: %s\n", error.c_str());
-        code = kExitBadArguments;
     } else if (options.settingsOnly) {
         std::printf("settings written to %s\n", theApp().m_strIniPath.c_str());
         code = kExitBuilt;

@@ -1,7 +1,17 @@
 #include "tools/vlm-build-image/options.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+
+#include "http/url.h"
 
 namespace vlm::build_image {
 
@@ -20,7 +30,7 @@ const char* const kHelp =
     "line that updates in place; otherwise one plain line per step.\n"
     "\n"
     "required:\n"
-    "  --url URL          the file list, http://HOST[:PORT]/PATH/install.dat (https too)\n"
+    "  --url URL          the file list, http[s]://HOST[:PORT]/PATH/install.dat\n"
     "  --dest DIR         the image folder, an absolute path; made when missing\n"
     "\n"
     "options:\n"
@@ -31,12 +41,13 @@ const char* const kHelp =
     "                          (default: none)\n"
     "  --proxy-user USER       user name for --proxy HOST:PORT (default: none)\n"
     "  --proxy-password-file FILE\n"
-    "                          the proxy password is the first line of FILE; it is\n"
-    "                          never taken on the command line (default: none)\n"
+    "                          the proxy password is the first line of FILE (a file\n"
+    "                          or a pipe; read for 5 s at most); it is never taken\n"
+    "                          on the command line (default: none)\n"
     "  --retries N             answer Retry to the same failure N times in a row,\n"
     "                          then Cancel, 0 to 1000 (default: 3)\n"
     "  --on-low-disk continue|stop\n"
-    "                          the answer to a short-of-space question (default: stop)\n"
+    "                          the answer when disk space is short (default: stop)\n"
     "  --boot-installer        start the image's installer at the end and wait for it\n"
     "                          (default: not started)\n"
     "  --state-dir DIR         keep the settings, profile and key in DIR and leave\n"
@@ -44,12 +55,14 @@ const char* const kHelp =
     "                          removed at the end, also on SIGINT and SIGTERM)\n"
     "  --settings-only         with --state-dir: write the settings and stop, so that\n"
     "                          vlmstarter can be started on them\n"
-    "  --help                  show this help and exit\n"
+    "  --help, -h              show this help and exit\n"
     "  --version               show the version and exit\n"
     "\n"
     "Questions are answered: Yes to making the missing destination folder, OK to a\n"
     "message, No to cancelling, the disk question by --on-low-disk.\n"
     "Exit codes: 0 image built, 1 not built, 2 bad arguments.\n"
+    "The wizard pauses on purpose, so that each step can be read: 1 s after each\n"
+    "file it installs and 50 ms for each piece found on disk.\n"
     "\n"
     "example:\n"
     "  vlm-build-image --url http://127.0.0.1:8080/velmora/install.dat \\\n"
@@ -63,6 +76,27 @@ bool ParseInt(const std::string& text, long min, long max, long& value) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return !text.empty() && ec == std::errc() && ptr == end && value >= min && value <= max;
+}
+
+// The settings file holds one value per line: a line break in a value would be
+// refused there, and the build would go on without it.
+bool SettingsCanHold(const std::string& name, const std::string& value, std::string& error) {
+    if (value.find_first_of("\r\n") == std::string::npos) {
+        return true;
+    }
+    error = name + " takes no line break (CR or LF): the settings file cannot hold one";
+    return false;
+}
+
+// What the wizard fetches: an http or https URL with a host, nothing else.
+bool IsListUrl(const std::string& url) {
+    for (const char c : url) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
+            return false;
+        }
+    }
+    vlm::http::UrlParts parts;
+    return vlm::http::SplitUrl(url, parts) && vlm::http::IsWebScheme(parts.scheme);
 }
 
 bool ParseProxy(const std::string& text, Options& o, std::string& error) {
@@ -81,6 +115,15 @@ bool ParseProxy(const std::string& text, Options& o, std::string& error) {
         error = "--proxy takes none, system or HOST:PORT";
         return false;
     }
+    if (text.substr(0, colon).find(':') != std::string::npos) {
+        // The settings keep HOST:PORT and split it at its first colon.
+        error = "--proxy takes a host name or IPv4 address: the settings cannot hold " +
+                text.substr(0, colon);
+        return false;
+    }
+    if (!SettingsCanHold("--proxy", text, error)) {
+        return false;
+    }
     o.proxy = ProxyKind::kExplicit;
     o.proxyHost = text.substr(0, colon);
     o.proxyPort = static_cast<unsigned>(port);
@@ -91,6 +134,10 @@ bool ParseProxy(const std::string& text, Options& o, std::string& error) {
 bool ApplyOption(const std::string& name, const std::string& value, Options& o,
                  std::string& error) {
     long number = 0;
+    if ((name == "--dest" || name == "--download-folder" || name == "--proxy-user") &&
+        !SettingsCanHold(name, value, error)) {
+        return false;
+    }
     if (name == "--url") {
         o.url = value;
     } else if (name == "--dest") {
@@ -124,9 +171,23 @@ bool ApplyOption(const std::string& name, const std::string& value, Options& o,
     return true;
 }
 
+bool IsValueOption(const std::string& name) {
+    static const char* const kNames[] = {"--url",       "--dest",       "--download-folder",
+                                         "--proxy",     "--proxy-user", "--proxy-password-file",
+                                         "--state-dir", "--retries",    "--on-low-disk"};
+    for (const char* known : kNames) {
+        if (name == known) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CheckComplete(const Options& o, std::string& error) {
     if (o.url.empty() || o.dest.empty()) {
         error = "--url and --dest are required";
+    } else if (!IsListUrl(o.url)) {
+        error = "--url takes an http:// or https:// URL with a host: " + o.url;
     } else if (o.dest.front() != '/' ||
                (!o.downloadFolder.empty() && o.downloadFolder.front() != '/')) {
         error = "--dest and --download-folder take absolute paths";
@@ -145,8 +206,8 @@ bool CheckComplete(const Options& o, std::string& error) {
 
 bool ParseArguments(const std::vector<std::string>& args, Options& o, std::string& error) {
     for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "--version") {
-            (arg == "--help" ? o.help : o.version) = true;
+        if (arg == "--help" || arg == "-h" || arg == "--version") {
+            (arg == "--version" ? o.version : o.help) = true;
             return true;
         }
     }
@@ -160,26 +221,89 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
             // Command lines are visible to every user of the machine.
             error = "the proxy password is read from a file: --proxy-password-file FILE";
             return false;
-        } else if (arg.starts_with("--") && i + 1 < args.size()) {
-            if (!ApplyOption(arg, args[++i], o, error)) {
-                return false;
-            }
-        } else {
-            error =
-                arg.starts_with("--") ? "missing value for " + arg : "unexpected argument: " + arg;
+        } else if (!arg.starts_with("--")) {
+            error = "unexpected argument: " + arg;
+            return false;
+        } else if (!IsValueOption(arg)) {
+            error = "unknown option: " + arg;
+            return false;
+        } else if (i + 1 == args.size()) {
+            error = arg + " needs a value";
+            return false;
+        } else if (!ApplyOption(arg, args[++i], o, error)) {
             return false;
         }
     }
     return CheckComplete(o, error);
 }
 
+namespace {
+
+// A password is one short line; the file may be a FIFO or a process's pipe,
+// whose writer may be slow or never come.
+constexpr std::size_t kMaxPasswordLine = 4096;
+constexpr int kPasswordDeadlineMs = 5000;
+
+// Reads from fd until a line end, the end of the data or the deadline.
+// 0 when a line was read, else the reason.
+std::string ReadFirstLine(int fd, std::string& line) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kPasswordDeadlineMs);
+    char buffer[512];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return ready == 0
+                       ? "no line came within " + std::to_string(kPasswordDeadlineMs / 1000) + " s"
+                       : std::strerror(errno);
+        }
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n < 0) {
+            return std::strerror(errno);
+        }
+        const std::string_view got(buffer, static_cast<std::size_t>(n));
+        const std::size_t end = got.find('\n');
+        line.append(got.substr(0, end));
+        if (line.size() > kMaxPasswordLine) {
+            return "its first line is longer than " + std::to_string(kMaxPasswordLine) + " bytes";
+        }
+        if (n == 0 || end != std::string_view::npos) {
+            return {};
+        }
+    }
+}
+
+}  // namespace
+
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read the password file " + path;
+    // Non-blocking, so that a FIFO without a writer does not hold the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    std::string reason;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        reason = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        reason = "not a regular file or a pipe";
+    } else {
+        reason = ReadFirstLine(fd, password);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (!reason.empty()) {
+        password.clear();
+        error = "cannot read the password file " + path + ": " + reason;
         return false;
     }
-    std::getline(in, password);
     if (!password.empty() && password.back() == '\r') {
         password.pop_back();
     }

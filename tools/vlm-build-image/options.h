@@ -37,7 +37,8 @@ extern const char* const kVersion;
 // --version anywhere sets its flag and nothing else.
 bool ParseArguments(const std::vector<std::string>& args, Options& options, std::string& error);
 
-// The password file's first line, without its line end. False when it cannot be read.
+// The password file's first line, without its line end: from a regular file
+// or a pipe, at most 4096 bytes, within 5 s. False with the reason otherwise.
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error);
 
 // Where the private state lives below a state folder; the same layout serves

@@ -4,7 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -52,42 +52,72 @@ void ForEachCharacter(std::string_view text, F f) {
 
 }  // namespace
 
-std::uint64_t ParseSizeText(std::string_view text) {
-    struct Unit {
-        std::string_view name;
-        std::uint64_t bytes;
+std::string EscapeControls(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto escape = [](std::string& out, std::string_view bytes) {
+        for (const char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
     };
-    static constexpr Unit kUnits[] = {
-        {" BYTE", 1}, {" KB", 1024}, {" MB", 1024 * 1024}, {" GB", 1024ull * 1024 * 1024}};
-    for (const Unit& unit : kUnits) {
-        if (!text.ends_with(unit.name)) {
-            continue;
+    const locale_t utf8 = Utf8Locale();
+    const locale_t previous = utf8 ? uselocale(utf8) : locale_t();
+    std::string out;
+    std::mbstate_t state{};
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        wchar_t c = 0;
+        std::size_t n = std::mbrtowc(&c, text.data() + pos, text.size() - pos, &state);
+        const bool invalid = n == 0 || n > text.size() - pos;
+        if (invalid) {
+            n = 1;
+            state = {};
         }
-        const std::string_view number = text.substr(0, text.size() - unit.name.size());
-        double value = 0;
-        auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-        if (ec != std::errc() || end != number.data() + number.size() || value < 0) {
-            return 0;
+        const std::string_view character = text.substr(pos, n);
+        if (invalid || c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+            escape(out, character);
+        } else {
+            out.append(character);
         }
-        return static_cast<std::uint64_t>(value * static_cast<double>(unit.bytes));
+        pos += n;
     }
-    return 0;
+    if (utf8) {
+        uselocale(previous);
+    }
+    return out;
 }
 
-std::uint64_t DoneBytesOf(std::string_view text) {
-    return ParseSizeText(text.substr(0, text.find('/')));
+std::string FormatBytes(std::uint64_t bytes) {
+    constexpr double kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+    const auto value = static_cast<double>(bytes);
+    char text[32];
+    if (value < kKiB) {
+        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+    } else if (value < kMiB) {
+        std::snprintf(text, sizeof text, "%.0f KB", std::floor(value / kKiB));
+    } else if (value < kGiB) {
+        std::snprintf(text, sizeof text, "%.2f MB", std::floor(value / kMiB * 100) / 100);
+    } else {
+        std::snprintf(text, sizeof text, "%.2f GB", std::floor(value / kGiB * 100) / 100);
+    }
+    return text;
 }
 
-std::string CommonPrefix(std::string_view a, std::string_view b) {
-    std::size_t n = 0;
-    while (n < a.size() && n < b.size() && a[n] == b[n]) {
-        ++n;
+std::string FormatDuration(double seconds) {
+    if (seconds < 0) {
+        return {};
     }
-    // Back to the start of a character that the two share only in part.
-    while (n > 0 && n < a.size() && (static_cast<unsigned char>(a[n]) & 0xC0) == 0x80) {
-        --n;
+    const auto total = static_cast<unsigned long long>(std::ceil(seconds));
+    char text[32];
+    if (total < 3600) {
+        std::snprintf(text, sizeof text, "%llu:%02llu", total / 60, total % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", total / 3600, total / 60 % 60,
+                      total % 60);
     }
-    return std::string(a.substr(0, n));
+    return text;
 }
 
 int DisplayWidth(std::string_view utf8) {
@@ -138,7 +168,9 @@ std::string FormatSpeed(double bytesPerSecond) {
     if (bytesPerSecond < 1) {
         return {};
     }
-    if (bytesPerSecond < 1024 * 1024) {
+    if (bytesPerSecond < 1024) {
+        std::snprintf(text, sizeof text, "%.0f B/s", bytesPerSecond);
+    } else if (bytesPerSecond < 1024 * 1024) {
         std::snprintf(text, sizeof text, "%.0f KB/s", bytesPerSecond / 1024);
     } else {
         std::snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond / (1024 * 1024));
@@ -146,19 +178,40 @@ std::string FormatSpeed(double bytesPerSecond) {
     return text;
 }
 
-std::string ProgressText(const ProgressFields& fields) {
-    std::string text;
-    for (const std::string* field :
-         {&fields.stage, &fields.file, &fields.bytes, &fields.speed, &fields.timeLeft}) {
-        if (field->empty()) {
-            continue;
-        }
-        if (!text.empty()) {
-            text += " | ";
-        }
-        text += *field;
+double DownloadFigures::SecondsLeft() const {
+    if (bytesPerSecond <= 0) {
+        return -1;
     }
+    return static_cast<double>(total > done ? total - done : 0) / bytesPerSecond;
+}
+
+std::string StatusText(const DownloadFigures* figures, const std::string& stage,
+                       const std::string& name) {
+    std::string text;
+    const auto add = [&text](const std::string& part) {
+        if (!part.empty()) {
+            text += text.empty() ? "" : "  ";
+            text += part;
+        }
+    };
+    if (figures) {
+        add(FormatBytes(figures->done) + "/" + FormatBytes(figures->total));
+        add(FormatSpeed(figures->bytesPerSecond));
+        const std::string left = FormatDuration(figures->SecondsLeft());
+        add(left.empty() ? left : left + " left");
+    } else {
+        add(stage);
+    }
+    add(name);
     return text;
+}
+
+std::string FiguresText(const DownloadFigures& figures) {
+    const std::string speed = FormatSpeed(figures.bytesPerSecond);
+    const std::string left = FormatDuration(figures.SecondsLeft());
+    return "downloaded: " + FormatBytes(figures.done) + " of " + FormatBytes(figures.total) +
+           ", speed: " + (speed.empty() ? "not known yet" : speed) +
+           ", time left: " + (left.empty() ? "not known yet" : left);
 }
 
 ProgressOutput::ProgressOutput(std::FILE* out, bool terminal, std::function<int()> columns)
@@ -166,8 +219,15 @@ ProgressOutput::ProgressOutput(std::FILE* out, bool terminal, std::function<int(
 
 void ProgressOutput::Line(const std::string& text) {
     Clear();
-    std::fprintf(out_, "%s\n", text.c_str());
+    std::fprintf(out_, "%s\n", EscapeControls(text).c_str());
     std::fflush(out_);
+}
+
+void ProgressOutput::Error(const std::string& text) {
+    Clear();
+    std::fflush(out_);
+    std::fprintf(stderr, "%s\n", EscapeControls(text).c_str());
+    std::fflush(stderr);
 }
 
 void ProgressOutput::Status(const std::string& text) {
@@ -176,7 +236,7 @@ void ProgressOutput::Status(const std::string& text) {
         return;
     }
     // One column short of the width, so that the cursor never wraps the line.
-    const std::string fitted = FitColumns(text, columns_() - 1);
+    const std::string fitted = FitColumns(EscapeControls(text), columns_() - 1);
     std::fprintf(out_, "%s%s%s", kReturn, fitted.c_str(), kEraseLine);
     std::fflush(out_);
     shown_ = true;

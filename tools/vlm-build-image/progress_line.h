@@ -14,14 +14,15 @@
 
 namespace vlm::build_image {
 
-// A size as the install page shows it ("30 BYTE", "12 KB", "1.50 MB", "2.000 GB")
-// in bytes; 0 when the text is none of these.
-std::uint64_t ParseSizeText(std::string_view text);
-// The done part of a "DONE/TOTAL" size text, in bytes.
-std::uint64_t DoneBytesOf(std::string_view text);
+// The text with every control character (C0, DEL and C1) and every byte that
+// is not UTF-8 shown as \xNN: a name from a file list cannot move the cursor,
+// clear the screen or set the terminal's title.
+std::string EscapeControls(std::string_view text);
 
-// The longest common start of two UTF-8 texts, ending on a character boundary.
-std::string CommonPrefix(std::string_view a, std::string_view b);
+// "512 B", "850 KB", "1.50 MB", "2.00 GB".
+std::string FormatBytes(std::uint64_t bytes);
+// "0:07", "12:30", "1:02:03"; "" for a negative time (not known).
+std::string FormatDuration(double seconds);
 
 // Columns that UTF-8 text takes on a terminal (East Asian characters take two).
 int DisplayWidth(std::string_view utf8);
@@ -39,18 +40,26 @@ private:
     std::deque<std::pair<double, std::uint64_t>> samples_;
     double changedAt_ = 0;
 };
-// "850 KB/s", "12.3 MB/s"; "" for no speed.
+// "300 B/s", "850 KB/s", "12.3 MB/s"; "" for no speed.
 std::string FormatSpeed(double bytesPerSecond);
 
-struct ProgressFields {
-    std::string stage;     // the current stage line
-    std::string file;      // what is being downloaded or installed
-    std::string bytes;     // bytes done of all to download
-    std::string speed;     // FormatSpeed
-    std::string timeLeft;  // the page's remaining-time text without its fixed start
+// The bytes of the download under way (the pieces of the listed file that is
+// being fetched) and the speed at which they arrive.
+struct DownloadFigures {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    double bytesPerSecond = 0;  // 0: not known
+    // Seconds to go at that speed, negative when it is not known.
+    double SecondsLeft() const;
 };
-// The non-empty fields joined by " | ".
-std::string ProgressText(const ProgressFields& fields);
+
+// The terminal's status line: what a user watches first (done/total, speed,
+// time left) when a download is under way, then the stage or the name; the
+// end is what the terminal's width cuts off.
+std::string StatusText(const DownloadFigures* figures, const std::string& stage,
+                       const std::string& name);
+// A plain line that says what each figure is.
+std::string FiguresText(const DownloadFigures& figures);
 
 class ProgressOutput {
 public:
@@ -58,8 +67,10 @@ public:
     ProgressOutput(std::FILE* out, bool terminal, std::function<int()> columns);
     bool terminal() const { return terminal_; }
     // A line that stays; on a terminal the status line is cleared first and
-    // drawn again by the next Status.
+    // drawn again by the next Status. Control characters are shown escaped.
     void Line(const std::string& text);
+    // The same on standard error.
+    void Error(const std::string& text);
     // On a terminal: shows text as the status line, at most ten times a second
     // unless it was cleared; elsewhere nothing.
     void Status(const std::string& text);

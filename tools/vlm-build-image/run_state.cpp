@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 namespace vlm::build_image {
 namespace fs = std::filesystem;
@@ -38,28 +40,68 @@ bool TryLock(int fd) {
     return flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-bool IsOwnStateName(const std::string& name) {
-    return name.size() == std::strlen(kStatePrefix) + kRandomPart && name.starts_with(kStatePrefix);
+// <prefix>XXXXXX as mkdtemp fills it in, or the same with the leading dot
+// under which a run makes it (a run killed before the rename leaves that).
+bool IsOwnStateName(std::string_view name) {
+    if (name.starts_with('.')) {
+        name.remove_prefix(1);
+    }
+    if (name.size() != std::strlen(kStatePrefix) + kRandomPart || !name.starts_with(kStatePrefix)) {
+        return false;
+    }
+    return std::all_of(name.end() - kRandomPart, name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Makes a hidden folder in parent and locks it. A start that cleans up killed
+// runs at the same moment may take the folder before the lock: then false
+// with EAGAIN, and a fresh one is tried.
+int MakeLockedHidden(const std::string& parent, std::string& hidden) {
+    hidden = parent + "." + kStatePrefix + "XXXXXX";
+    if (!mkdtemp(hidden.data())) {
+        return -1;
+    }
+    const int fd = open(hidden.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        errno = errno == ENOENT ? EAGAIN : errno;
+        return -1;
+    }
+    struct stat held {};
+    struct stat named {};
+    // Blocks only while a cleaner holds it; a folder it removed has no links.
+    if (flock(fd, LOCK_EX) != 0 || fstat(fd, &held) != 0 || held.st_nlink == 0 ||
+        lstat(hidden.c_str(), &named) != 0 || named.st_ino != held.st_ino ||
+        named.st_dev != held.st_dev) {
+        const int saved = errno;
+        close(fd);
+        errno = saved == 0 || saved == ENOENT ? EAGAIN : saved;
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
 
 bool OwnStateFolder::Make(const std::string& parent, std::string& error) {
-    // Made under a name that no run looks for, locked, then given its own name.
-    std::string hidden = parent + "." + kStatePrefix + "XXXXXX";
-    if (!mkdtemp(hidden.data())) {
-        error = "cannot make a state folder in " + parent + ": " + std::strerror(errno);
-        return false;
+    // Made under a name that no run takes for its own, locked, then renamed.
+    std::string hidden;
+    int fd = -1;
+    errno = 0;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        errno = 0;
+        fd = MakeLockedHidden(parent, hidden);
+        if (fd < 0 && errno != EAGAIN) {
+            break;
+        }
     }
     const std::string final = parent + kStatePrefix + hidden.substr(hidden.size() - kRandomPart);
-    const int fd = open(hidden.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || !TryLock(fd) ||
+    if (fd < 0 ||
         renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0) {
         error = "cannot make a state folder in " + parent + ": " + std::strerror(errno);
         if (fd >= 0) {
+            rmdir(hidden.c_str());
             close(fd);
         }
-        rmdir(hidden.c_str());
         return false;
     }
     path_ = final;
@@ -100,9 +142,13 @@ void RemoveKilledRunsState(const std::string& parent) {
             continue;
         }
         struct stat opened {};
-        // Still the folder that was looked at, and no live run holds it.
+        struct stat after {};
+        // Still the folder that was looked at, no live run holds it, and its
+        // name still leads to it once locked (a run renames its own only
+        // while holding the lock).
         if (fstat(fd, &opened) == 0 && opened.st_dev == before.st_dev &&
-            opened.st_ino == before.st_ino && TryLock(fd)) {
+            opened.st_ino == before.st_ino && TryLock(fd) && lstat(path.c_str(), &after) == 0 &&
+            after.st_dev == opened.st_dev && after.st_ino == opened.st_ino) {
             std::error_code ec;
             fs::remove_all(path, ec);
         }

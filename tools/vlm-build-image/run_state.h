@@ -11,7 +11,8 @@
 namespace vlm::build_image {
 
 // Own state folders are <parent>/vlm-build-image-XXXXXX, each held under an
-// exclusive flock of the folder itself for the life of its run.
+// exclusive flock of the folder itself for the life of its run. A run makes
+// it as .vlm-build-image-XXXXXX and renames it once locked.
 inline constexpr const char* kStatePrefix = "vlm-build-image-";
 
 class OwnStateFolder {
@@ -35,8 +36,8 @@ private:
 };
 
 // Removes the state folders in parent that runs killed before their end left
-// behind: named as above, real folders owned by this user, whose lock no live
-// process holds. Anything else is left alone.
+// behind: named as above (hidden or not), real folders owned by this user,
+// whose lock no live process holds. Anything else is left alone.
 void RemoveKilledRunsState(const std::string& parent);
 
 // While it lives, SIGINT, SIGTERM and SIGHUP remove `folder` and then end the

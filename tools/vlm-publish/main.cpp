@@ -38,7 +38,7 @@ constexpr const char* kHelp =
     "  --plain-list         write install.dat without its compressed container\n"
     "                       (default: in the container)\n"
     "  --list-number N      the number written at the head of the list (default 0)\n"
-    "  --help               show this help and exit\n"
+    "  --help, -h           show this help and exit\n"
     "  --version            show the version and exit\n"
     "\n"
     "The list may be at most 16384 bytes; vlm-publish refuses a larger one.\n"
@@ -117,7 +117,7 @@ bool ParseArguments(const std::vector<std::string_view>& args, vlm::publish::Pub
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     for (const std::string_view arg : args) {
-        if (arg == "--help") {
+        if (arg == "--help" || arg == "-h") {
             std::printf("%s%s", kUsage, kHelp);
             return 0;
         }

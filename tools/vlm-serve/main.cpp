@@ -27,7 +27,7 @@ constexpr const char* kHelp =
     "options:\n"
     "  --port N    the port to listen on, 0 to 65535 (default 0: any free port,\n"
     "              named on the first line)\n"
-    "  --help      show this help and exit\n"
+    "  --help, -h  show this help and exit\n"
     "  --version   show the version and exit\n"
     "\n"
     "Exit codes: 0 stopped by a signal, 1 cannot serve, 2 bad arguments.\n"
@@ -39,30 +39,45 @@ constexpr const char* kHelp =
 
 enum class Command { kServe, kHelp, kVersion, kBad };
 
-Command ParseArguments(int argc, char** argv, std::string& dir, int& port) {
+// kBad with the fault in `error` for arguments that make no command.
+Command ParseArguments(int argc, char** argv, std::string& dir, int& port, std::string& error) {
     for (int i = 1; i < argc; ++i) {
-        if (argv[i] == std::string_view("--help")) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
             return Command::kHelp;
         }
-        if (argv[i] == std::string_view("--version")) {
+        if (arg == "--version") {
             return Command::kVersion;
         }
     }
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--port" && i + 1 < argc) {
+        if (arg == "--port") {
+            if (i + 1 == argc) {
+                error = "--port needs a value";
+                return Command::kBad;
+            }
             const std::string_view text = argv[++i];
             auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
             if (ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
+                error = "--port takes a number from 0 to 65535, not " + std::string(text);
                 return Command::kBad;
             }
-        } else if (arg.starts_with("--") || !dir.empty()) {
+        } else if (arg.starts_with("-") && arg != "-") {
+            error = "unknown option: " + std::string(arg);
+            return Command::kBad;
+        } else if (!dir.empty()) {
+            error = "one folder only: " + std::string(arg);
             return Command::kBad;
         } else {
             dir = arg;
         }
     }
-    return dir.empty() ? Command::kBad : Command::kServe;
+    if (dir.empty()) {
+        error = "DIR is required: the folder to serve";
+        return Command::kBad;
+    }
+    return Command::kServe;
 }
 
 // Every answer carries a body, so that it also carries a Content-Length.
@@ -84,7 +99,8 @@ void ListenOptions(int fd) {
 int main(int argc, char** argv) {
     std::string dir;
     int port = 0;
-    switch (ParseArguments(argc, argv, dir, port)) {
+    std::string error;
+    switch (ParseArguments(argc, argv, dir, port, error)) {
         case Command::kServe:
             break;
         case Command::kHelp:
@@ -94,7 +110,7 @@ int main(int argc, char** argv) {
             std::printf("vlm-serve %s\n", VLM_VERSION);
             return 0;
         case Command::kBad:
-            std::fprintf(stderr, "%s(vlm-serve --help tells more)\n", kUsage);
+            std::fprintf(stderr, "vlm-serve: %s\n(vlm-serve --help tells more)\n", error.c_str());
             return 2;
     }
     // Blocked before any thread starts, so that only sigwait below receives them.
