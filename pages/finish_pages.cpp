@@ -24,8 +24,22 @@ BOOL StartInstallerAndWait(const std::string& path) {
         AfxMessageBox(kMessageNoInstaller, MB_OK | MB_ICONEXCLAMATION);
         return FALSE;
     }
+    // The window keeps painting and answering the desktop while the installer
+    // runs, but takes no input: a second Finish would start a second installer.
+    CWnd* frame = AfxGetMainWnd();
+    const bool wasEnabled = frame != nullptr && frame->IsWindowEnabled();
+    const HWND frameHandle = frame != nullptr ? frame->GetSafeHwnd() : HWND{};
+    if (wasEnabled) {
+        frame->EnableWindow(FALSE);
+    }
+    bool ran = false;
     // The full path is one argument of its own, so no quoting is needed.
-    return vlm::sys::RunAndWait(status.fullPath) ? TRUE : FALSE;
+    vlm::ui::RunWithPump([&] { ran = vlm::sys::RunAndWait(status.fullPath); });
+    frame = AfxGetMainWnd();  // the same frame, unless it went meanwhile
+    if (wasEnabled && frame != nullptr && frame->GetSafeHwnd() == frameHandle) {
+        frame->EnableWindow(TRUE);
+    }
+    return ran ? TRUE : FALSE;
 }
 
 }  // namespace vlm::pages

@@ -4,6 +4,7 @@
 #include "app/wizard.h"
 #include "platform/system/system.h"
 #include "platform/text/text.h"
+#include "platform/ui/desktop_folders.h"
 #include "settings/download_setting.h"
 #include "settings/folder_walk.h"
 
@@ -33,9 +34,11 @@ UINT DriveMessage(int kind) {
 }  // namespace
 
 CFolderPage::CFolderPage() {
-    std::string fallback;
-    CQenStarterApp::GetModuleFolder(fallback);
-    fallback = vlm::text::WithTrailingSlash(fallback) + kDefaultFolderName;
+    // Beside the program only when that folder is the user's own: an installed
+    // copy sits in a system folder, and the image goes to the download folder.
+    std::string programFolder;
+    CQenStarterApp::GetModuleFolder(programFolder);
+    const std::string fallback = vlm::ui::DefaultImageFolder(programFolder, kDefaultFolderName);
     m_strInstallPath = AfxGetApp()->GetIniString("Main", "InstallPath", fallback.c_str());
 }
 

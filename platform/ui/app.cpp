@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <atomic>
+#include <thread>
 
 #include "platform/profile/ini_file.h"
 #include "platform/profile/user_profile.h"
@@ -27,6 +28,7 @@ QApplication* g_ownApplication = nullptr;
 
 constexpr UINT_PTR kPumpTimerId = 19990607;
 constexpr UINT kAppTitleString = 57344;
+constexpr int kPumpWakeMs = 500;
 
 // Notes that some event was delivered, to any object.
 class AnyEventSeen : public QObject {
@@ -404,6 +406,25 @@ BOOL CIdleMessageLoop::Run(int timeoutMs) {
         KillWindowTimer(mainHandle, kPumpTimerId);
     return quit;
 }
+
+namespace vlm::ui {
+
+void RunWithPump(const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+        WakeUiThread();  // the pump below waits for any event
+    });
+    CIdleMessageLoop loop;
+    while (!done) {
+        if (loop.Run(kPumpWakeMs))
+            break;  // quitting: no pass waits any more, so the work is joined below
+    }
+    worker.join();
+}
+
+}  // namespace vlm::ui
 
 // --- CWaitCursor --------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QFileDialog>
+#include <cstdlib>
 #include <optional>
 
 #include "platform/profile/ini_file.h"
@@ -29,13 +31,23 @@ void ShowFolderPage(CQenStarterWizard& w, const std::string& path) {
     w.m_folderPage.SetDlgItemText(1000, path);
 }
 
+// The test program is a copy in the user's own build folder: for a user that
+// is where the image goes, as for a copy run from where it was unpacked. For
+// root, who owns the system's folders too, only the home folder is his own.
 TEST(FolderPage, DefaultIsBesideTheProgramAndNextCaptionIsSet) {
+    const std::string home = std::getenv("HOME");
+    fs::create_directories(home + "/ダウンロード");
+    fs::create_directories(std::getenv("XDG_CONFIG_HOME"));
+    WriteFile(std::string(std::getenv("XDG_CONFIG_HOME")) + "/user-dirs.dirs",
+              "XDG_DOWNLOAD_DIR=\"$HOME/ダウンロード\"\n");
     SettingsFile ini;
     ShownWizard shown;
     ASSERT_TRUE(shown.loaded);
     CQenStarterWizard& w = shown.wizard();
     w.SetActivePage(1);
-    EXPECT_EQ(w.m_folderPage.GetDlgItemText(1000), vlm::sys::ProgramFolder() + "VLMDlInstaller");
+    const std::string expected = ::geteuid() == 0 ? home + "/ダウンロード/VLMDlInstaller"
+                                                  : vlm::sys::ProgramFolder() + "VLMDlInstaller";
+    EXPECT_EQ(w.m_folderPage.GetDlgItemText(1000), expected);
     EXPECT_EQ(w.GetDlgItemText(IDC_WIZARD_NEXT), Str(5100));
     EXPECT_TRUE(Enabled(w, IDC_WIZARD_BACK));
     EXPECT_TRUE(Enabled(w, IDC_WIZARD_NEXT));
