@@ -128,7 +128,7 @@ constexpr DlgItemTemplate kNetwork[] = {
     {1000, kClassEdit, kField, 0, 21, 22, 150, 14, ""},
     {1001, kClassButton, kPush, 0, 175, 22, 50, 14, "参照(&B)..."},
     {1009, kClassButton, kCheck, 0, 7, 43, 148, 10, "ファイルのダウンロードにプロキシを使用(&P)"},
-    {1010, kClassButton, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0, 14, 59, 117, 10,
+    {1010, kClassButton, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0, 14, 59, 130, 10,
      "システムのプロキシ設定を使用(&E)"},
     {1011, kClassButton, BS_AUTORADIOBUTTON, 0, 14, 73, 90, 10, "プロキシ情報を設定(&R)"},
     {IDC_STATIC, kClassStatic, kText, 0, 23, 91, 37, 8, "ＩＰアドレス(&I)"},

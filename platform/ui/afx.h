@@ -342,7 +342,8 @@ BOOL RequestActivation(const std::string& className);
 // For tests: asks the main frame as the session manager would; TRUE when granted.
 BOOL SimulateQueryEndSession();
 
-// Maps "ＭＳ Ｐゴシック" and "MS UI Gothic" to the installed Gothic face.
+// Maps the templates' gothic faces to the one installed proportional UI face
+// (Noto Sans CJK JP, else IPAPGothic).
 std::string ResolveFontFace(const std::string& face);
 
 }  // namespace vlm::ui

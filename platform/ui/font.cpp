@@ -11,21 +11,35 @@
 
 namespace vlm::ui {
 
-// The Gothic faces of the original stand in for each other with the IPA faces.
-std::string ResolveFontFace(const std::string& face) {
-    static const std::pair<const char*, const char*> kFaces[] = {
-        {"ＭＳ Ｐゴシック", "IPAPGothic"}, {"MS PGothic", "IPAPGothic"},
-        {"MS UI Gothic", "IPAPGothic"},    {"ＭＳ ゴシック", "IPAGothic"},
-        {"MS Gothic", "IPAGothic"},
-    };
-    for (const auto& [from, to] : kFaces) {
-        if (face != from)
-            continue;
-        if (qApp && !QFontDatabase::hasFamily(QString::fromLatin1(to)))
+namespace {
+
+// The proportional Japanese faces, best first: what Debian's Japanese desktops
+// show by default, then IPA's proportional gothic.
+constexpr const char* kUiFaces[] = {"Noto Sans CJK JP", "IPAPGothic"};
+
+// The first installed UI face; "" when none is.
+std::string InstalledUiFace() {
+    for (const char* face : kUiFaces) {
+        if (QFontDatabase::hasFamily(QString::fromLatin1(face)))
             return face;
-        return to;
     }
-    return face;
+    return {};
+}
+
+}  // namespace
+
+// Every gothic face of the templates becomes the one proportional UI face, so
+// that pages, message boxes and the folder browser look alike whatever the
+// locale (fontconfig would otherwise put a monospaced gothic in for an unknown
+// face under a Japanese locale). The monospaced originals are mapped too: one
+// face in every window.
+std::string ResolveFontFace(const std::string& face) {
+    static const char* const kGothics[] = {"ＭＳ Ｐゴシック", "MS PGothic", "MS UI Gothic",
+                                           "ＭＳ ゴシック", "MS Gothic"};
+    if (!qApp || std::find(std::begin(kGothics), std::end(kGothics), face) == std::end(kGothics))
+        return face;
+    const std::string installed = InstalledUiFace();
+    return installed.empty() ? face : installed;
 }
 
 }  // namespace vlm::ui

@@ -2,6 +2,7 @@
 // activation, session end, fonts and the wait cursor.
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
 #include <QAbstractProxyModel>
 #include <QAction>
 #include <QCoreApplication>
@@ -12,6 +13,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -392,15 +395,51 @@ TEST_F(AppTest, SessionEndAsksTheMainFrame) {
     frame.DestroyWindow();
 }
 
-TEST_F(AppTest, GothicFacesResolveToIpa) {
-    EXPECT_EQ(vlm::ui::ResolveFontFace("ＭＳ Ｐゴシック"), "IPAPGothic");
-    EXPECT_EQ(vlm::ui::ResolveFontFace("MS UI Gothic"), "IPAPGothic");
+// The face every window shows: Noto Sans CJK JP where installed, else IPA's
+// proportional gothic. Families as the font system resolved them.
+QString UiFace() {
+    return QFontDatabase::hasFamily(QStringLiteral("Noto Sans CJK JP"))
+               ? QStringLiteral("Noto Sans CJK JP")
+               : QStringLiteral("IPAPGothic");
+}
+
+TEST_F(AppTest, TemplateFacesResolveToTheOneProportionalFace) {
+    for (const char* face :
+         {"ＭＳ Ｐゴシック", "MS PGothic", "MS UI Gothic", "ＭＳ ゴシック", "MS Gothic"})
+        EXPECT_EQ(vlm::ui::ResolveFontFace(face), UiFace().toStdString()) << face;
     EXPECT_EQ(vlm::ui::ResolveFontFace("Courier"), "Courier");
     CFont bold, base;
     ASSERT_TRUE(base.CreateFont("MS UI Gothic", 9, 400));
     ASSERT_TRUE(bold.CreateFrom(base, 700));
     EXPECT_EQ(bold.font()->weight(), QFont::Bold);
     EXPECT_EQ(bold.font()->pixelSize(), 12);
+}
+
+// Message boxes and the folder browser are the toolkit's own windows: they
+// must show the face of the pages too, not what the locale's fonts suggest.
+TEST_F(AppTest, MessageBoxesAndTheFolderBrowserShowTheUiFace) {
+    QString boxFace;
+    QString browserFace;
+    {
+        ModalAnswer answer([&](QWidget* w) {
+            if (auto* label = w->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+                boxFace = QFontInfo(label->font()).family();
+            SendKey(w, Qt::Key_Escape);
+        });
+        AfxMessageBox("フォルダ", MB_OK);
+    }
+    {
+        ModalAnswer answer([&](QWidget* w) {
+            if (auto* view = w->findChild<QAbstractItemView*>())
+                browserFace = QFontInfo(view->font()).family();
+            qobject_cast<QDialog*>(w)->reject();
+        });
+        std::string chosen;
+        vlm::ui::BrowseForFolder(nullptr, "フォルダ", QDir::homePath().toStdString(), chosen);
+    }
+    EXPECT_EQ(QFontInfo(QApplication::font()).family(), UiFace());
+    EXPECT_EQ(boxFace, UiFace());
+    EXPECT_EQ(browserFace, UiFace());
 }
 
 TEST_F(AppTest, WaitCursorLastsForItsScope) {
