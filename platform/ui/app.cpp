@@ -3,10 +3,15 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSessionManager>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QTranslator>
 #include <atomic>
@@ -29,6 +34,8 @@ QApplication* g_ownApplication = nullptr;
 constexpr UINT_PTR kPumpTimerId = 19990607;
 constexpr UINT kAppTitleString = 57344;
 constexpr int kPumpWakeMs = 500;
+// A message line is broken beyond this many line heights (about as many characters).
+constexpr int kMessageEms = 40;
 
 // Notes that some event was delivered, to any object.
 class AnyEventSeen : public QObject {
@@ -212,16 +219,54 @@ std::string AppTitle() {
     return vlm::ui::LoadStr(kAppTitleString);
 }
 
+// The toolkit would wrap the text at about 500 pixels wherever a character
+// ends and size the box for a title in a small font. Here the text keeps its
+// own lines and is broken only where a line would leave a reasonable width,
+// evenly and at line-break opportunities; the box is at least as wide as its
+// longest line, and as its title in a bold face plus the window manager's
+// buttons. Called when the box is otherwise complete: the spacers would go
+// with a layout made again.
+void LayOutMessage(QMessageBox& box, const QString& text) {
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+    if (label == nullptr || grid == nullptr || screen == nullptr) {
+        box.setText(text);
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QFontMetrics fm(label->font());
+    const int limit = std::min(area.width() * 2 / 3, kMessageEms * fm.height());
+    const QString broken = BreakText(text, fm, limit);
+    box.setText(broken);
+    int widest = 0;
+    for (const QString& line : broken.split(QLatin1Char('\n')))
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    int row = 0, column = 0, rows = 0, columns = 0;
+    grid->getItemPosition(grid->indexOf(label), &row, &column, &rows, &columns);
+    const int spare = grid->rowCount();
+    grid->addItem(new QSpacerItem(widest + 2, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), spare,
+                  column);
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    const QFontMetrics tm(titleFont);
+    const int title =
+        tm.horizontalAdvance(box.windowTitle()) + 4 * tm.height() + 2 * tm.averageCharWidth();
+    grid->addItem(new QSpacerItem(std::min(title, area.width() - 16), 0, QSizePolicy::Fixed,
+                                  QSizePolicy::Minimum),
+                  spare + 1, 0, 1, grid->columnCount());
+}
+
 int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type) {
     MessageBox box(owner ? owner : DefaultOwner(), (type & 0xF) == MB_YESNO);
     box.setWindowTitle(Q(caption));
     box.setTextFormat(Qt::PlainText);
-    box.setText(Q(text));
     box.setIcon(IconOf(type));
     QList<QMessageBox::StandardButton> order;
     box.setStandardButtons(ButtonsOf(type, order));
     const auto defIndex = static_cast<qsizetype>((type >> 8) & 0xF);
     box.setDefaultButton(order.value(defIndex < order.size() ? defIndex : 0));
+    LayOutMessage(box, Q(text));
     box.exec();
     return ResultOf(box.standardButton(box.clickedButton()), type);
 }

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QFont>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QWidget>
@@ -75,6 +76,11 @@ std::string U(const QString& text);
 std::string AppTitle();
 std::uint32_t TickNow();
 std::string RuntimeDir();
+
+// A message text with its lines wider than limit broken, evenly, at line-break
+// opportunities; its own line breaks stay.
+QString BreakText(const QString& text, const QFontMetrics& fm, int limit);
+QStringList BreakLine(const QString& line, const QFontMetrics& fm, int limit);
 
 // Message box owned by owner (nullptr: the active window or the main window).
 int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type);
