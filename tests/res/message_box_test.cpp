@@ -115,10 +115,11 @@ TEST(MessageBoxLayout, QuestionTextsShowWholeAndBreakWell) {
                 << entry.id << " " << last.toStdString();
         }
         for (const QString& line : shown.lines) {
-            if (line.contains(QStringLiteral("必要なディスク容量")))
+            if (line.contains(QStringLiteral("必要なディスク容量"))) {
                 EXPECT_TRUE(line.contains(QStringLiteral("空き容量")) &&
                             line.endsWith(QLatin1Char(']')))
                     << entry.id << " " << line.toStdString();
+            }
         }
     }
 }
