@@ -39,11 +39,12 @@ constexpr DlgItemTemplate kWizard[] = {
     {IDCANCEL, kClassButton, kPush, 0, 114, 7, 50, 14, "キャンセル"},
 };
 
-// 129: welcome page.
+// 129: welcome page. The Linux wording of the second sentence is longer than
+// the original's: it is broken where it reads well, not where the width ends.
 constexpr DlgItemTemplate kWelcome[] = {
     {IDC_STATIC, kClassStatic, kText, 0, 7, 21, 225, 28,
      "[次へ]ボタンをクリックすると、インストールを開始します。\n"
-     "[キャンセル]ボタンをクリックすると、インストールを中止して、デスクトップへ戻ります。"},
+     "[キャンセル]ボタンをクリックすると、インストールを中止して、\nデスクトップへ戻ります。"},
 };
 
 // 130: destination-folder page; the folder changes only through Browse.

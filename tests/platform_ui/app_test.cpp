@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdlib>
@@ -340,6 +341,34 @@ TEST_F(AppTest, FolderBrowserShowsNoEnglish) {
     EXPECT_EQ(date.toStdString(),
               modified.toString(QStringLiteral("yyyy/MM/dd H:mm")).toStdString());
     EXPECT_TRUE(english.isEmpty()) << english.join(" | ").toStdString();
+}
+
+// Alt with a letter reaches one button: no two buttons share a mnemonic. The
+// desktops' themes (GNOME's, KDE's) name Cancel "&Cancel", shown as
+// キャンセル(C), so C counts as Cancel's even where this platform shows none.
+TEST_F(AppTest, FolderBrowserButtonsHaveMnemonicsOfTheirOwn) {
+    QStringList texts;
+    ModalAnswer answer([&](QWidget* w) {
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->isVisible())
+                texts << b->text();
+        qobject_cast<QDialog*>(w)->reject();
+    });
+    std::string chosen;
+    vlm::ui::BrowseForFolder(nullptr, "フォルダを選んでください", QDir::homePath().toStdString(),
+                             chosen);
+    ASSERT_GE(texts.size(), 2) << texts.join(" | ").toStdString();
+    QSet<QChar> keys;
+    for (const QString& text : texts) {
+        const qsizetype amp = text.indexOf(QLatin1Char('&'));
+        QChar key = amp >= 0 && amp + 1 < text.size() ? text[amp + 1].toUpper() : QChar();
+        if (text.startsWith(QStringLiteral("キャンセル")))
+            key = QLatin1Char('C');
+        if (key.isNull())
+            continue;
+        EXPECT_FALSE(keys.contains(key)) << texts.join(" | ").toStdString();
+        keys.insert(key);
+    }
 }
 
 TEST_F(AppTest, SecondProcessActivatesTheFirst) {
