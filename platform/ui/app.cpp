@@ -222,31 +222,32 @@ std::string AppTitle() {
 // The toolkit would wrap the text at about 500 pixels wherever a character
 // ends and size the box for a title in a small font. Here the text keeps its
 // own lines and is broken only where a line would leave a reasonable width,
-// evenly and at line-break opportunities; the box is at least as wide as its
-// longest line, and as its title in a bold face plus the window manager's
-// buttons. Called when the box is otherwise complete: the spacers would go
-// with a layout made again.
+// evenly and at line-break opportunities, and the box is at least as wide as
+// its title in a bold face plus the window manager's buttons. The lines are
+// shown by a label of our own in the toolkit's label's place: the box's
+// text() stays the text as given, for whoever reads it. Called when the box
+// is otherwise complete: a layout made again would drop the two.
 void LayOutMessage(QMessageBox& box, const QString& text) {
+    box.setText(text);
     auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     auto* grid = qobject_cast<QGridLayout*>(box.layout());
     QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
-    if (label == nullptr || grid == nullptr || screen == nullptr) {
-        box.setText(text);
+    if (label == nullptr || grid == nullptr || screen == nullptr)
         return;
-    }
     const QRect area = screen->availableGeometry();
     const QFontMetrics fm(label->font());
     const int limit = std::min(area.width() * 2 / 3, kMessageEms * fm.height());
-    const QString broken = BreakText(text, fm, limit);
-    box.setText(broken);
-    int widest = 0;
-    for (const QString& line : broken.split(QLatin1Char('\n')))
-        widest = std::max(widest, fm.horizontalAdvance(line));
+    auto* lines = new QLabel(BreakText(text, fm, limit), &box);
+    lines->setObjectName(QStringLiteral("vlm_msgbox_lines"));
+    lines->setTextFormat(Qt::PlainText);
+    lines->setWordWrap(false);
+    lines->setAlignment(label->alignment());
+    lines->setContentsMargins(label->contentsMargins());
+    lines->setTextInteractionFlags(label->textInteractionFlags());
     int row = 0, column = 0, rows = 0, columns = 0;
     grid->getItemPosition(grid->indexOf(label), &row, &column, &rows, &columns);
-    const int spare = grid->rowCount();
-    grid->addItem(new QSpacerItem(widest + 2, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), spare,
-                  column);
+    label->hide();
+    grid->addWidget(lines, row, column, rows, columns);
     QFont titleFont = box.font();
     titleFont.setBold(true);
     const QFontMetrics tm(titleFont);
@@ -254,7 +255,7 @@ void LayOutMessage(QMessageBox& box, const QString& text) {
         tm.horizontalAdvance(box.windowTitle()) + 4 * tm.height() + 2 * tm.averageCharWidth();
     grid->addItem(new QSpacerItem(std::min(title, area.width() - 16), 0, QSizePolicy::Fixed,
                                   QSizePolicy::Minimum),
-                  spare + 1, 0, 1, grid->columnCount());
+                  grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type) {

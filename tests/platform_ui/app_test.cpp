@@ -451,7 +451,7 @@ TEST_F(AppTest, MessageBoxesAndTheFolderBrowserShowTheUiFace) {
     QString browserFace;
     {
         ModalAnswer answer([&](QWidget* w) {
-            if (auto* label = w->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            if (auto* label = w->findChild<QLabel*>(QStringLiteral("vlm_msgbox_lines")))
                 boxFace = QFontInfo(label->font()).family();
             SendKey(w, Qt::Key_Escape);
         });

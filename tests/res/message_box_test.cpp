@@ -24,6 +24,7 @@ namespace {
 // What a box showed.
 struct Shown {
     QString title;
+    QString text;  // what the box reports as its text
     QStringList lines;
     int labelWidth = 0;
     QFont font;
@@ -41,7 +42,10 @@ Shown Show(const std::string& text) {
         if (box == nullptr || !box->isVisible())
             return;
         poll.stop();
-        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        auto* label = box->findChild<QLabel*>(QStringLiteral("vlm_msgbox_lines"));
+        if (label == nullptr || !label->isVisible())
+            label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        shown.text = box->text();
         shown.title = box->windowTitle();
         shown.lines = label->text().split(QLatin1Char('\n'));
         shown.labelWidth = label->contentsRect().width();
@@ -84,6 +88,8 @@ TEST(MessageBoxLayout, QuestionTextsShowWholeAndBreakWell) {
         const std::string text = Filled(entry.text);
         const Shown shown = Show(text);
         ASSERT_FALSE(shown.lines.isEmpty()) << entry.id;
+        // Whoever reads the box (a helper that answers it) reads the text as given.
+        EXPECT_EQ(shown.text.toStdString(), text) << entry.id;
         const QFontMetrics fm(shown.font);
         QFont titleFont = shown.font;
         titleFont.setBold(true);
