@@ -19,8 +19,10 @@ constexpr UINT kMessageNoInstaller = 10001;
 namespace vlm::pages {
 
 BOOL StartInstallerAndWait(const std::string& path) {
-    vlm::sys::FileStatus status;
-    if (!vlm::sys::GetStatus(path, status)) {
+    // Not the status query of 260 bytes: the folder page takes folders up to
+    // the system's own limits.
+    const std::string fullPath = vlm::sys::NormalizedAbsolutePath(path);
+    if (!vlm::sys::Exists(fullPath)) {
         AfxMessageBox(kMessageNoInstaller, MB_OK | MB_ICONEXCLAMATION);
         return FALSE;
     }
@@ -34,7 +36,7 @@ BOOL StartInstallerAndWait(const std::string& path) {
     }
     bool ran = false;
     // The full path is one argument of its own, so no quoting is needed.
-    vlm::ui::RunWithPump([&] { ran = vlm::sys::RunAndWait(status.fullPath); });
+    vlm::ui::RunWithPump([&] { ran = vlm::sys::RunAndWait(fullPath); });
     frame = AfxGetMainWnd();  // the same frame, unless it went meanwhile
     if (wasEnabled && frame != nullptr && frame->GetSafeHwnd() == frameHandle) {
         frame->EnableWindow(TRUE);

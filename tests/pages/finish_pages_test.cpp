@@ -103,6 +103,32 @@ TEST(FinishPages, BootPageStartsTheInstallerWholeAndWaitsForIt) {
     EXPECT_TRUE(boxes.texts().empty());
 }
 
+// The folder page takes folders up to the system's limits; the installer in
+// one longer than the old 260 bytes (three bytes a kana) still starts.
+TEST(FinishPages, InstallerInALongJapaneseFolderStarts) {
+    InstallerImage image;
+    ASSERT_TRUE(image.ok());
+    std::string name;
+    for (int i = 0; i < 80; ++i)
+        name += "ゲ";
+    const std::string folder = image.folder() + "/" + name + "/" + name;
+    fs::create_directories(folder);
+    const std::string installer = folder + "/install.sh";
+    ASSERT_GT(installer.size(), 260u);
+    image.WriteScript(installer, true);
+    SettingsFile ini;
+    ShownWizard shown;
+    ASSERT_TRUE(shown.loaded);
+    CQenStarterWizard& w = shown.wizard();
+    w.m_folderPage.m_strInstallPath = folder;
+    w.m_installPage.m_strInstallerPath = "install.sh";
+    w.SetActivePage(5);
+    MessageBoxAnswerer boxes;
+    EXPECT_TRUE(w.m_finishBootPage.RunInstaller(nullptr));
+    EXPECT_EQ(ReadFile(image.marker()), installer + "|0");
+    EXPECT_TRUE(boxes.texts().empty());
+}
+
 // The installer waits for a line that only a timer of this test writes: the
 // line arrives only if the window keeps turning the event loop meanwhile. The
 // wait has a bound, so that a frozen window fails the test instead of hanging.

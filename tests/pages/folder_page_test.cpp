@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QFileDialog>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 
@@ -95,7 +96,7 @@ TEST(FolderPage, NextValidatesCreatesAndStores) {
         {"relative", "Game/Image", {}, {Str(10103)}, "", 1, false},
         {"unc", "//server/share/Image", {}, {Str(10106)}, "", 1, false},
         {"network shortcuts", gvfs + "share/Image", {}, {Str(10106)}, "", 1, false},
-        {"too long", dir.path() + std::string(260, 'x'), {}, {Str(10101)}, "", 1, false},
+        {"too long", dir.path() + "/" + std::string(256, 'x'), {}, {Str(10112)}, "", 1, false},
         {"existing", dir.path(), {}, {}, "", 2, false},
     };
     if (vlm::sys::DriveKindOfPath("/dev/shm") == vlm::sys::kDriveRamdisk) {
@@ -128,6 +129,48 @@ TEST(FolderPage, NextValidatesCreatesAndStores) {
         EXPECT_EQ(StoredInstallPath(ini),
                   c.pageAfter == 2 ? std::optional<std::string>(c.path) : std::nullopt)
             << c.name;
+    }
+}
+
+// Linux's limits, not 260 bytes: a kana is three bytes of UTF-8, so a folder
+// of 124 characters is fine as long as no name passes NAME_MAX and the whole
+// stays within PATH_MAX.
+TEST(FolderPage, LongJapanesePathsFollowTheSystemsLimits) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const auto kana = [](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i)
+            s += "ゲ";
+        return s;
+    };
+    // 124 characters in all, 372 bytes: it exists and is taken.
+    const std::string existing = dir / (kana(60) + "/" + kana(60));
+    fs::create_directories(existing);
+    ASSERT_GE(existing.size(), 372u);
+    std::string deep = dir.path();
+    while (deep.size() < PATH_MAX)
+        deep += "/" + kana(80);
+    const std::string tooLong = Str(10112);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<std::string> messages;
+        int pageAfter;
+    } cases[] = {
+        {"existing 124 characters", existing, {}, 2},
+        {"a name over NAME_MAX", dir / kana(86), {tooLong}, 1},
+        {"the whole over PATH_MAX", deep, {tooLong}, 1},
+    };
+    for (const Case& c : cases) {
+        SettingsFile ini;
+        ShownWizard shown;
+        ASSERT_TRUE(shown.loaded);
+        CQenStarterWizard& w = shown.wizard();
+        ShowFolderPage(w, c.path);
+        MessageBoxAnswerer boxes;
+        EXPECT_EQ(w.m_folderPage.OnWizardNext() == 0 ? 2 : 1, c.pageAfter) << c.name;
+        EXPECT_EQ(boxes.texts(), c.messages) << c.name;
     }
 }
 
