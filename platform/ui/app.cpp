@@ -177,8 +177,11 @@ void InstallJapaneseTranslation() {
 void SetUpToolkit() {
     QApplication::setQuitOnLastWindowClosed(false);  // the main window's end posts the quit
     InstallJapaneseTranslation();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        FitFontsToScreen(screen->availableGeometry().height());
     QApplication::setFont(MakeFont("MS UI Gothic", 9));
     EnsureDispatcher();
+    InstallScreenFit();
 #if QT_CONFIG(sessionmanager)
     static bool connected = false;
     if (!connected) {

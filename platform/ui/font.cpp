@@ -58,11 +58,26 @@ int MulDiv(int value, int numerator, int denominator) {
     return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
+namespace {
+// Pixels per point, below 96/72 only on screens too small for the templates.
+int g_pixelsPer72Points = 96;
+}  // namespace
+
+// The wizard's templates make a main window of about 460 logical pixels in
+// all at 96 dpi; on a screen with less room (a high scale factor on a small
+// screen) every font, and with it every template, is made smaller to fit.
+void FitFontsToScreen(int availableHeight) {
+    constexpr int kTemplatesHeight = 460;
+    g_pixelsPer72Points = availableHeight > 0 && availableHeight < kTemplatesHeight
+                              ? MulDiv(96, availableHeight, kTemplatesHeight)
+                              : 96;
+}
+
 // Point sizes become pixels at 96 dpi, the logical resolution the templates
 // were laid out for, so pages keep their proportions on every screen.
 QFont MakeFont(const std::string& face, int points, int weight) {
     QFont f(Q(vlm::ui::ResolveFontFace(face)));
-    f.setPixelSize(std::max(1, MulDiv(points, 96, 72)));
+    f.setPixelSize(std::max(1, MulDiv(points, g_pixelsPer72Points, 72)));
     f.setWeight(static_cast<QFont::Weight>(std::clamp(weight <= 0 ? 400 : weight, 100, 900)));
     return f;
 }

@@ -70,6 +70,9 @@ void ServiceQuit();
 // --- fonts, text, resources ---------------------------------------------------
 
 QFont MakeFont(const std::string& face, int points, int weight = 400);
+// Makes MakeFont's fonts smaller when the screen's available height is less
+// than the templates need; called once the toolkit knows its screens.
+void FitFontsToScreen(int availableHeight);
 int MulDiv(int value, int numerator, int denominator);
 QString Q(const std::string& utf8);
 std::string U(const QString& text);
@@ -132,6 +135,12 @@ protected:
     // fills its client area takes it, as it would with a control focused.
     void keyPressEvent(QKeyEvent* event) override;
 };
+
+// Keeps a top-level window inside its screen's available area: no larger
+// than the area where it can be resized, its frame moved inside, the title
+// bar first. InstallScreenFit applies it to every window when it shows.
+void FitIntoScreen(QWidget* w);
+void InstallScreenFit();
 
 }  // namespace vlm::ui::detail
 
