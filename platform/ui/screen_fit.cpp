@@ -17,16 +17,29 @@ int Clamped(int pos, int length, int start, int room) {
     return std::max(start, std::min(pos, start + room - length));
 }
 
+bool IsFixedSize(const QWidget* w) {
+    return w->minimumSize() == w->maximumSize();
+}
+
 class ScreenFit : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && watched->isWidgetType()) {
-            auto* w = static_cast<QWidget*>(watched);
-            if (w->isWindow() && !(w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip))
-                vlm::ui::detail::FitIntoScreen(w);
+        if (!watched->isWidgetType())
+            return false;
+        auto* w = static_cast<QWidget*>(watched);
+        if (!w->isWindow() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip)
+            return false;
+        if (event->type() == QEvent::Show) {
+            vlm::ui::detail::FitIntoScreen(w);
+        } else if (event->type() == QEvent::WindowStateChange && IsFixedSize(w) &&
+                   w->windowState().testFlag(Qt::WindowMaximized)) {
+            // The toolkit's own title bar on Wayland has a maximise button on
+            // every window: a fixed-size one stays as it is instead of moving
+            // to the corner of a maximised area it cannot fill.
+            w->setWindowState(w->windowState() & ~Qt::WindowMaximized);
         }
         return false;
     }
@@ -43,7 +56,7 @@ void FitIntoScreen(QWidget* w) {
     const QRect area = screen->availableGeometry();
     const QRect frame = w->frameGeometry();
     const QSize decoration = frame.size() - w->size();
-    if (w->minimumSize() != w->maximumSize()) {
+    if (!IsFixedSize(w)) {
         const QSize fitted =
             w->size().boundedTo(area.size() - decoration).expandedTo(w->minimumSize());
         if (fitted != w->size())

@@ -98,6 +98,16 @@ TEST_F(Scaled, TheMainWindowIsInsideTheScreen) {
     ExpectInsideScreen(frame_.GetWidget(), "main window");
 }
 
+// The toolkit's title bar on Wayland offers maximise on every window.
+TEST_F(Scaled, TheFixedMainWindowStaysUnmaximised) {
+    QWidget* w = frame_.GetWidget();
+    const QRect before = w->frameGeometry();
+    w->setWindowState(Qt::WindowMaximized);
+    QApplication::processEvents();
+    EXPECT_FALSE(w->windowState().testFlag(Qt::WindowMaximized));
+    EXPECT_EQ(w->frameGeometry(), before);
+}
+
 TEST_F(Scaled, TheFolderBrowserIsInsideTheScreen) {
     std::string chosen;
     CheckModal(
