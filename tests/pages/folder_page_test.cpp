@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFileDialog>
@@ -46,8 +47,15 @@ TEST(FolderPage, DefaultIsBesideTheProgramAndNextCaptionIsSet) {
     ASSERT_TRUE(shown.loaded);
     CQenStarterWizard& w = shown.wizard();
     w.SetActivePage(1);
-    const std::string expected = ::geteuid() == 0 ? home + "/ダウンロード/VLMDlInstaller"
-                                                  : vlm::sys::ProgramFolder() + "VLMDlInstaller";
+    // Beside the program only where it is a normal user's own, writable
+    // folder (a build folder of his); for root or anyone else's folder, the
+    // download folder.
+    const std::string program = vlm::sys::ProgramFolder();
+    struct stat st {};
+    const bool own = ::geteuid() != 0 && ::stat(program.c_str(), &st) == 0 &&
+                     st.st_uid == ::geteuid() && ::access(program.c_str(), W_OK) == 0;
+    const std::string expected =
+        own ? program + "VLMDlInstaller" : home + "/ダウンロード/VLMDlInstaller";
     EXPECT_EQ(w.m_folderPage.GetDlgItemText(1000), expected);
     EXPECT_EQ(w.GetDlgItemText(IDC_WIZARD_NEXT), Str(5100));
     EXPECT_TRUE(Enabled(w, IDC_WIZARD_BACK));
