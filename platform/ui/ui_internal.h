@@ -83,6 +83,10 @@ std::string RuntimeDir();
 // A message text with its lines wider than limit broken, evenly, at line-break
 // opportunities; its own line breaks stay.
 QString BreakText(const QString& text, const QFontMetrics& fm, int limit);
+// The width a message box needs for its whole title: the title in bold and
+// the window manager's buttons, or, where the toolkit draws the title bar
+// itself (Wayland without server-side decorations), what that bar needs.
+int TitleBarWidth(const QString& title, const QFont& font, bool drawnByToolkit);
 QStringList BreakLine(const QString& line, const QFontMetrics& fm, int limit);
 
 // Message box owned by owner (nullptr: the active window or the main window).
