@@ -1,6 +1,7 @@
 #include "install/install_messages.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <initializer_list>
 
 #include "engine/notify.h"
@@ -61,6 +62,16 @@ const RetryRow kInstallRetry[] = {
 };
 constexpr UINT kIdsInstallRetryOther = 11012;
 
+// The copy into the image folder ran out of room: the access-rights advice of
+// the usual texts would send the user the wrong way. The codes stay.
+constexpr int kPlaceCode = -376;
+constexpr UINT kIdsPlaceDiskFullEnd = 10505;
+constexpr UINT kIdsPlaceDiskFullRetry = 11013;
+
+bool IsDiskFull(int code, int err) {
+    return code == kPlaceCode && (err == ENOSPC || err == EDQUOT);
+}
+
 constexpr UINT kIdsDiskBoth = 11000;
 constexpr UINT kIdsDiskInstall = 11001;
 constexpr UINT kIdsDiskDownload = 11002;
@@ -115,6 +126,9 @@ std::string FormatErrorMessage(int type, int kind, int detail) {
     if (type != 1) {
         return {};
     }
+    if (IsDiskFull(kind, detail)) {
+        return Format(LoadStr(kIdsPlaceDiskFullEnd).c_str(), kind, detail);
+    }
     for (const EndRow& row : kEndOfRun) {
         if (Contains(row.kinds, kind)) {
             return FillEndText(row, kind, detail);
@@ -133,7 +147,8 @@ UINT InstallRetryStringId(int code) {
 }
 
 std::string FormatInstallRetry(int code, int value, const std::string& name) {
-    return Format(LoadStr(InstallRetryStringId(code)).c_str(), code, value, name.c_str());
+    const UINT id = IsDiskFull(code, value) ? kIdsPlaceDiskFullRetry : InstallRetryStringId(code);
+    return Format(LoadStr(id).c_str(), code, value, name.c_str());
 }
 
 std::string FormatDiskShort(const CUpdateNotifyDisk& disk) {

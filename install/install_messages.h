@@ -14,7 +14,8 @@ std::string FormatErrorMessage(int type, int kind, int detail);
 
 // String of the install-error question for an engine code (11004 to 11012).
 UINT InstallRetryStringId(int code);
-// The install-error question filled with code, value and the destination path.
+// The install-error question filled with code, value and the destination path;
+// a copy into the image that ran out of room (ENOSPC, EDQUOT) has a text of its own.
 std::string FormatInstallRetry(int code, int value, const std::string& name);
 // The disk-space question (11000, 11001 or 11002) for the drives that are short.
 std::string FormatDiskShort(const CUpdateNotifyDisk& disk);

@@ -351,8 +351,16 @@ void CInstallPage::FetchFileList() {
     // Pieces come with the scheme of the list, so a list over TLS brings its pieces over TLS.
     m_strPiecePrefix = vlm::text::StartsWithIgnoreCase(url, "https://") ? "https:/" : "http:/";
 
+    // The fetch may take up to its deadline: it runs on a thread of its own
+    // while the window keeps painting and answering the desktop. Nothing new
+    // is possible meanwhile: the wizard's buttons are off, the drain flag
+    // keeps ticks and wake-ups from starting another drain, and Escape only
+    // records a cancel request, as in the piece downloads.
     CHTTPMemorySession session;
-    const int result = session.Download(url, access, proxy, user, password, buffer.data(), size);
+    int result = CHTTPMemorySession::kOtherError;
+    vlm::ui::RunWithPump([&] {
+        result = session.Download(url, access, proxy, user, password, buffer.data(), size);
+    });
     if (result == CHTTPMemorySession::kDone) {
         // A buffer that cannot be had leaves the list empty; the engine reports that itself.
         CQenStarterApp* app = GetStarterApp();

@@ -19,13 +19,29 @@ constexpr UINT kMessageNoInstaller = 10001;
 namespace vlm::pages {
 
 BOOL StartInstallerAndWait(const std::string& path) {
-    vlm::sys::FileStatus status;
-    if (!vlm::sys::GetStatus(path, status)) {
+    // Not the status query of 260 bytes: the folder page takes folders up to
+    // the system's own limits.
+    const std::string fullPath = vlm::sys::NormalizedAbsolutePath(path);
+    if (!vlm::sys::Exists(fullPath)) {
         AfxMessageBox(kMessageNoInstaller, MB_OK | MB_ICONEXCLAMATION);
         return FALSE;
     }
+    // The window keeps painting and answering the desktop while the installer
+    // runs, but takes no input: a second Finish would start a second installer.
+    CWnd* frame = AfxGetMainWnd();
+    const bool wasEnabled = frame != nullptr && frame->IsWindowEnabled();
+    const HWND frameHandle = frame != nullptr ? frame->GetSafeHwnd() : HWND{};
+    if (wasEnabled) {
+        frame->EnableWindow(FALSE);
+    }
+    bool ran = false;
     // The full path is one argument of its own, so no quoting is needed.
-    return vlm::sys::RunAndWait(status.fullPath) ? TRUE : FALSE;
+    vlm::ui::RunWithPump([&] { ran = vlm::sys::RunAndWait(fullPath); });
+    frame = AfxGetMainWnd();  // the same frame, unless it went meanwhile
+    if (wasEnabled && frame != nullptr && frame->GetSafeHwnd() == frameHandle) {
+        frame->EnableWindow(TRUE);
+    }
+    return ran ? TRUE : FALSE;
 }
 
 }  // namespace vlm::pages

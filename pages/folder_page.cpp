@@ -2,8 +2,10 @@
 
 #include "app/starter_app.h"
 #include "app/wizard.h"
+#include "platform/system/beneath.h"
 #include "platform/system/system.h"
 #include "platform/text/text.h"
+#include "platform/ui/desktop_folders.h"
 #include "settings/download_setting.h"
 #include "settings/folder_walk.h"
 
@@ -14,6 +16,7 @@ constexpr int kIdBrowse = 1001;
 constexpr UINT kBrowseTitle = 6000;
 constexpr UINT kNextCaption = 5100;
 constexpr const char* kDefaultFolderName = "VLMDlInstaller";
+constexpr UINT kIdsPathTooLong = 10112;
 
 // The message for a destination on a drive that is not fixed.
 UINT DriveMessage(int kind) {
@@ -33,9 +36,11 @@ UINT DriveMessage(int kind) {
 }  // namespace
 
 CFolderPage::CFolderPage() {
-    std::string fallback;
-    CQenStarterApp::GetModuleFolder(fallback);
-    fallback = vlm::text::WithTrailingSlash(fallback) + kDefaultFolderName;
+    // Beside the program only when that folder is the user's own: an installed
+    // copy sits in a system folder, and the image goes to the download folder.
+    std::string programFolder;
+    CQenStarterApp::GetModuleFolder(programFolder);
+    const std::string fallback = vlm::ui::DefaultImageFolder(programFolder, kDefaultFolderName);
     m_strInstallPath = AfxGetApp()->GetIniString("Main", "InstallPath", fallback.c_str());
 }
 
@@ -84,10 +89,10 @@ int CFolderPage::OnWizardNext() {
     if (!UpdateData(TRUE)) {
         return -1;
     }
-    // A stored path this long cannot be a folder of the image: the original's
-    // buffers hold 259 bytes, and the installer's path would not fit either.
-    if (m_strInstallPath.size() >= vlm::settings::kMaxPathBytes) {
-        AfxMessageBox(10101, MB_OK | MB_ICONSTOP);
+    // The system's limits, as the engine applies them to every listed path:
+    // each name within NAME_MAX bytes, the whole within PATH_MAX.
+    if (!vlm::sys::PathLengthFits("", m_strInstallPath)) {
+        AfxMessageBox(kIdsPathTooLong, MB_OK | MB_ICONEXCLAMATION);
         return -1;
     }
     const int kind = GetDriveKind(m_strInstallPath);

@@ -39,11 +39,12 @@ constexpr DlgItemTemplate kWizard[] = {
     {IDCANCEL, kClassButton, kPush, 0, 114, 7, 50, 14, "キャンセル"},
 };
 
-// 129: welcome page.
+// 129: welcome page. The Linux wording of the second sentence is longer than
+// the original's: it is broken where it reads well, not where the width ends.
 constexpr DlgItemTemplate kWelcome[] = {
     {IDC_STATIC, kClassStatic, kText, 0, 7, 21, 225, 28,
      "[次へ]ボタンをクリックすると、インストールを開始します。\n"
-     "[キャンセル]ボタンをクリックすると、インストールを中止して、デスクトップへ戻ります。"},
+     "[キャンセル]ボタンをクリックすると、インストールを中止して、\nデスクトップへ戻ります。"},
 };
 
 // 130: destination-folder page; the folder changes only through Browse.
@@ -128,7 +129,7 @@ constexpr DlgItemTemplate kNetwork[] = {
     {1000, kClassEdit, kField, 0, 21, 22, 150, 14, ""},
     {1001, kClassButton, kPush, 0, 175, 22, 50, 14, "参照(&B)..."},
     {1009, kClassButton, kCheck, 0, 7, 43, 148, 10, "ファイルのダウンロードにプロキシを使用(&P)"},
-    {1010, kClassButton, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0, 14, 59, 117, 10,
+    {1010, kClassButton, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0, 14, 59, 130, 10,
      "システムのプロキシ設定を使用(&E)"},
     {1011, kClassButton, BS_AUTORADIOBUTTON, 0, 14, 73, 90, 10, "プロキシ情報を設定(&R)"},
     {IDC_STATIC, kClassStatic, kText, 0, 23, 91, 37, 8, "ＩＰアドレス(&I)"},

@@ -305,6 +305,18 @@ public:
     LONG m_lIdleCount = 0;
 };
 
+namespace vlm::ui {
+
+// Runs work on a thread of its own while the calling UI thread turns the
+// event loop in a nested pump (CIdleMessageLoop), so that windows repaint and
+// answer the desktop meanwhile; which input is allowed is the caller's to
+// arrange. Returns when work has ended and its thread is joined. A quit
+// request seen meanwhile is kept for the loop outside; the work is still
+// waited for.
+void RunWithPump(const std::function<void()>& work);
+
+}  // namespace vlm::ui
+
 // Wait cursor for the life of the object.
 class CWaitCursor {
 public:
@@ -335,7 +347,8 @@ BOOL RequestActivation(const std::string& className);
 // For tests: asks the main frame as the session manager would; TRUE when granted.
 BOOL SimulateQueryEndSession();
 
-// Maps "ＭＳ Ｐゴシック" and "MS UI Gothic" to the installed Gothic face.
+// Maps the templates' gothic faces to the one installed proportional UI face
+// (Noto Sans CJK JP, else IPAPGothic).
 std::string ResolveFontFace(const std::string& face);
 
 }  // namespace vlm::ui

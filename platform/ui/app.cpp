@@ -3,13 +3,19 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSessionManager>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QTranslator>
 #include <atomic>
+#include <thread>
 
 #include "platform/profile/ini_file.h"
 #include "platform/profile/user_profile.h"
@@ -27,6 +33,9 @@ QApplication* g_ownApplication = nullptr;
 
 constexpr UINT_PTR kPumpTimerId = 19990607;
 constexpr UINT kAppTitleString = 57344;
+constexpr int kPumpWakeMs = 500;
+// A message line is broken beyond this many line heights (about as many characters).
+constexpr int kMessageEms = 40;
 
 // Notes that some event was delivered, to any object.
 class AnyEventSeen : public QObject {
@@ -168,8 +177,11 @@ void InstallJapaneseTranslation() {
 void SetUpToolkit() {
     QApplication::setQuitOnLastWindowClosed(false);  // the main window's end posts the quit
     InstallJapaneseTranslation();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        FitFontsToScreen(screen->availableGeometry().height());
     QApplication::setFont(MakeFont("MS UI Gothic", 9));
     EnsureDispatcher();
+    InstallScreenFit();
 #if QT_CONFIG(sessionmanager)
     static bool connected = false;
     if (!connected) {
@@ -210,16 +222,67 @@ std::string AppTitle() {
     return vlm::ui::LoadStr(kAppTitleString);
 }
 
+int TitleBarWidth(const QString& title, const QFont& font, bool drawnByToolkit) {
+    QFont titleFont = font;
+    titleFont.setBold(true);
+    const QFontMetrics tm(titleFont);
+    const int managed = tm.horizontalAdvance(title) + 4 * tm.height() + 2 * tm.averageCharWidth();
+    if (!drawnByToolkit)
+        return managed;
+    // The toolkit's Wayland title bar centres the title, in a 14-pixel face,
+    // over the whole width and clips it where its three buttons begin, 77
+    // pixels from the right edge: the title needs those pixels on both sides.
+    QFont drawn = font;
+    drawn.setPixelSize(14);
+    return std::max(managed, QFontMetrics(drawn).horizontalAdvance(title) + 2 * 80);
+}
+
+// The toolkit would wrap the text at about 500 pixels wherever a character
+// ends and size the box for a title in a small font. Here the text keeps its
+// own lines and is broken only where a line would leave a reasonable width,
+// evenly and at line-break opportunities, and the box is at least as wide as
+// its title in a bold face plus the window manager's buttons. The lines are
+// shown by a label of our own in the toolkit's label's place: the box's
+// text() stays the text as given, for whoever reads it. Called when the box
+// is otherwise complete: a layout made again would drop the two.
+void LayOutMessage(QMessageBox& box, const QString& text) {
+    box.setText(text);
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+    if (label == nullptr || grid == nullptr || screen == nullptr)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QFontMetrics fm(label->font());
+    const int limit = std::min(area.width() * 2 / 3, kMessageEms * fm.height());
+    auto* lines = new QLabel(BreakText(text, fm, limit), &box);
+    lines->setObjectName(QStringLiteral("vlm_msgbox_lines"));
+    lines->setTextFormat(Qt::PlainText);
+    lines->setWordWrap(false);
+    lines->setAlignment(label->alignment());
+    lines->setContentsMargins(label->contentsMargins());
+    lines->setTextInteractionFlags(label->textInteractionFlags());
+    int row = 0, column = 0, rows = 0, columns = 0;
+    grid->getItemPosition(grid->indexOf(label), &row, &column, &rows, &columns);
+    label->hide();
+    grid->addWidget(lines, row, column, rows, columns);
+    const int title = TitleBarWidth(box.windowTitle(), box.font(),
+                                    QGuiApplication::platformName().startsWith("wayland"));
+    grid->addItem(new QSpacerItem(std::min(title, area.width() - 16), 0, QSizePolicy::Fixed,
+                                  QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type) {
     MessageBox box(owner ? owner : DefaultOwner(), (type & 0xF) == MB_YESNO);
     box.setWindowTitle(Q(caption));
     box.setTextFormat(Qt::PlainText);
-    box.setText(Q(text));
     box.setIcon(IconOf(type));
     QList<QMessageBox::StandardButton> order;
     box.setStandardButtons(ButtonsOf(type, order));
     const auto defIndex = static_cast<qsizetype>((type >> 8) & 0xF);
     box.setDefaultButton(order.value(defIndex < order.size() ? defIndex : 0));
+    LayOutMessage(box, Q(text));
     box.exec();
     return ResultOf(box.standardButton(box.clickedButton()), type);
 }
@@ -404,6 +467,25 @@ BOOL CIdleMessageLoop::Run(int timeoutMs) {
         KillWindowTimer(mainHandle, kPumpTimerId);
     return quit;
 }
+
+namespace vlm::ui {
+
+void RunWithPump(const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+        WakeUiThread();  // the pump below waits for any event
+    });
+    CIdleMessageLoop loop;
+    while (!done) {
+        if (loop.Run(kPumpWakeMs))
+            break;  // quitting: no pass waits any more, so the work is joined below
+    }
+    worker.join();
+}
+
+}  // namespace vlm::ui
 
 // --- CWaitCursor --------------------------------------------------------------
 

@@ -11,21 +11,35 @@
 
 namespace vlm::ui {
 
-// The Gothic faces of the original stand in for each other with the IPA faces.
-std::string ResolveFontFace(const std::string& face) {
-    static const std::pair<const char*, const char*> kFaces[] = {
-        {"ＭＳ Ｐゴシック", "IPAPGothic"}, {"MS PGothic", "IPAPGothic"},
-        {"MS UI Gothic", "IPAPGothic"},    {"ＭＳ ゴシック", "IPAGothic"},
-        {"MS Gothic", "IPAGothic"},
-    };
-    for (const auto& [from, to] : kFaces) {
-        if (face != from)
-            continue;
-        if (qApp && !QFontDatabase::hasFamily(QString::fromLatin1(to)))
+namespace {
+
+// The proportional Japanese faces, best first: what Debian's Japanese desktops
+// show by default, then IPA's proportional gothic.
+constexpr const char* kUiFaces[] = {"Noto Sans CJK JP", "IPAPGothic"};
+
+// The first installed UI face; "" when none is.
+std::string InstalledUiFace() {
+    for (const char* face : kUiFaces) {
+        if (QFontDatabase::hasFamily(QString::fromLatin1(face)))
             return face;
-        return to;
     }
-    return face;
+    return {};
+}
+
+}  // namespace
+
+// Every gothic face of the templates becomes the one proportional UI face, so
+// that pages, message boxes and the folder browser look alike whatever the
+// locale (fontconfig would otherwise put a monospaced gothic in for an unknown
+// face under a Japanese locale). The monospaced originals are mapped too: one
+// face in every window.
+std::string ResolveFontFace(const std::string& face) {
+    static const char* const kGothics[] = {"ＭＳ Ｐゴシック", "MS PGothic", "MS UI Gothic",
+                                           "ＭＳ ゴシック", "MS Gothic"};
+    if (!qApp || std::find(std::begin(kGothics), std::end(kGothics), face) == std::end(kGothics))
+        return face;
+    const std::string installed = InstalledUiFace();
+    return installed.empty() ? face : installed;
 }
 
 }  // namespace vlm::ui
@@ -44,11 +58,26 @@ int MulDiv(int value, int numerator, int denominator) {
     return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
+namespace {
+// Pixels per point, below 96/72 only on screens too small for the templates.
+int g_pixelsPer72Points = 96;
+}  // namespace
+
+// The wizard's templates make a main window of about 460 logical pixels in
+// all at 96 dpi; on a screen with less room (a high scale factor on a small
+// screen) every font, and with it every template, is made smaller to fit.
+void FitFontsToScreen(int availableHeight) {
+    constexpr int kTemplatesHeight = 460;
+    g_pixelsPer72Points = availableHeight > 0 && availableHeight < kTemplatesHeight
+                              ? MulDiv(96, availableHeight, kTemplatesHeight)
+                              : 96;
+}
+
 // Point sizes become pixels at 96 dpi, the logical resolution the templates
 // were laid out for, so pages keep their proportions on every screen.
 QFont MakeFont(const std::string& face, int points, int weight) {
     QFont f(Q(vlm::ui::ResolveFontFace(face)));
-    f.setPixelSize(std::max(1, MulDiv(points, 96, 72)));
+    f.setPixelSize(std::max(1, MulDiv(points, g_pixelsPer72Points, 72)));
     f.setWeight(static_cast<QFont::Weight>(std::clamp(weight <= 0 ? 400 : weight, 100, 900)));
     return f;
 }

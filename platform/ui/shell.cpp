@@ -126,6 +126,8 @@ BOOL BrowseForFolder(CWnd* owner, const std::string& title, const std::string& i
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setProxyModel(new JapaneseListing(&dialog));
+    // The translation's 選択(&C) shares C with the desktops' キャンセル(&C).
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("選択(&S)"));
     // The columns were sized for the toolkit's English texts: the figures
     // take what they need and the name the rest.
     if (auto* details = dialog.findChild<QTreeView*>()) {

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QFont>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QWidget>
@@ -69,12 +70,24 @@ void ServiceQuit();
 // --- fonts, text, resources ---------------------------------------------------
 
 QFont MakeFont(const std::string& face, int points, int weight = 400);
+// Makes MakeFont's fonts smaller when the screen's available height is less
+// than the templates need; called once the toolkit knows its screens.
+void FitFontsToScreen(int availableHeight);
 int MulDiv(int value, int numerator, int denominator);
 QString Q(const std::string& utf8);
 std::string U(const QString& text);
 std::string AppTitle();
 std::uint32_t TickNow();
 std::string RuntimeDir();
+
+// A message text with its lines wider than limit broken, evenly, at line-break
+// opportunities; its own line breaks stay.
+QString BreakText(const QString& text, const QFontMetrics& fm, int limit);
+// The width a message box needs for its whole title: the title in bold and
+// the window manager's buttons, or, where the toolkit draws the title bar
+// itself (Wayland without server-side decorations), what that bar needs.
+int TitleBarWidth(const QString& title, const QFont& font, bool drawnByToolkit);
+QStringList BreakLine(const QString& line, const QFontMetrics& fm, int limit);
 
 // Message box owned by owner (nullptr: the active window or the main window).
 int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type);
@@ -126,6 +139,12 @@ protected:
     // fills its client area takes it, as it would with a control focused.
     void keyPressEvent(QKeyEvent* event) override;
 };
+
+// Keeps a top-level window inside its screen's available area: no larger
+// than the area where it can be resized, its frame moved inside, the title
+// bar first. InstallScreenFit applies it to every window when it shows.
+void FitIntoScreen(QWidget* w);
+void InstallScreenFit();
 
 }  // namespace vlm::ui::detail
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTimer>
 
 #include "install/install_messages.h"
 #include "tests/pages/wizard_fixture.h"
@@ -97,6 +101,72 @@ TEST(FinishPages, BootPageStartsTheInstallerWholeAndWaitsForIt) {
     EXPECT_TRUE(w.m_finishBootPage.OnWizardFinish());
     EXPECT_TRUE(fs::exists(image.marker()));
     EXPECT_TRUE(boxes.texts().empty());
+}
+
+// The folder page takes folders up to the system's limits; the installer in
+// one longer than the old 260 bytes (three bytes a kana) still starts.
+TEST(FinishPages, InstallerInALongJapaneseFolderStarts) {
+    InstallerImage image;
+    ASSERT_TRUE(image.ok());
+    std::string name;
+    for (int i = 0; i < 80; ++i)
+        name += "ゲ";
+    const std::string folder = image.folder() + "/" + name + "/" + name;
+    fs::create_directories(folder);
+    const std::string installer = folder + "/install.sh";
+    ASSERT_GT(installer.size(), 260u);
+    image.WriteScript(installer, true);
+    SettingsFile ini;
+    ShownWizard shown;
+    ASSERT_TRUE(shown.loaded);
+    CQenStarterWizard& w = shown.wizard();
+    w.m_folderPage.m_strInstallPath = folder;
+    w.m_installPage.m_strInstallerPath = "install.sh";
+    w.SetActivePage(5);
+    MessageBoxAnswerer boxes;
+    EXPECT_TRUE(w.m_finishBootPage.RunInstaller(nullptr));
+    EXPECT_EQ(ReadFile(image.marker()), installer + "|0");
+    EXPECT_TRUE(boxes.texts().empty());
+}
+
+// The installer waits for a line that only a timer of this test writes: the
+// line arrives only if the window keeps turning the event loop meanwhile. The
+// wait has a bound, so that a frozen window fails the test instead of hanging.
+TEST(FinishPages, WindowKeepsTurningAndTakesNoInputWhileTheInstallerRuns) {
+    InstallerImage image;
+    ASSERT_TRUE(image.ok());
+    const std::string fifo = image.dir() / "go";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    WriteFile(image.installer(), "#!/bin/bash\nexec 3<>'" + fifo +
+                                     "'\nread -t 20 line <&3\nprintf '%s' \"$line\" > '" +
+                                     image.marker() + "'\n");
+    chmod(image.installer().c_str(), 0755);
+    SettingsFile ini;
+    ShownWizard shown;
+    ASSERT_TRUE(shown.loaded);
+    CQenStarterWizard& w = shown.wizard();
+    w.m_folderPage.m_strInstallPath = image.folder();
+    w.m_installPage.m_strInstallerPath = "setup dir/install me.sh";
+    w.SetActivePage(5);
+
+    int fd = -1;
+    bool frameOff = false;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (fd >= 0)
+            return;
+        frameOff = !shown.frame().IsWindowEnabled();
+        fd = open(fifo.c_str(), O_RDWR);  // kept open until the installer has read
+        EXPECT_EQ(write(fd, "go\n", 3), 3);
+    });
+    tick.start(10);
+    EXPECT_TRUE(w.m_finishBootPage.RunInstaller(nullptr));
+    tick.stop();
+    if (fd >= 0)
+        close(fd);
+    EXPECT_EQ(ReadFile(image.marker()), "go");
+    EXPECT_TRUE(frameOff) << "the wizard took input while the installer ran";
+    EXPECT_TRUE(shown.frame().IsWindowEnabled());
 }
 
 TEST(FinishPages, MissingInstallerShowsMessageAndStillFinishes) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFileDialog>
+#include <climits>
+#include <cstdlib>
 #include <optional>
 
 #include "platform/profile/ini_file.h"
@@ -29,13 +33,30 @@ void ShowFolderPage(CQenStarterWizard& w, const std::string& path) {
     w.m_folderPage.SetDlgItemText(1000, path);
 }
 
+// The test program is a copy in the user's own build folder: for a user that
+// is where the image goes, as for a copy run from where it was unpacked. For
+// root, who owns the system's folders too, only the home folder is his own.
 TEST(FolderPage, DefaultIsBesideTheProgramAndNextCaptionIsSet) {
+    const std::string home = std::getenv("HOME");
+    fs::create_directories(home + "/ダウンロード");
+    fs::create_directories(std::getenv("XDG_CONFIG_HOME"));
+    WriteFile(std::string(std::getenv("XDG_CONFIG_HOME")) + "/user-dirs.dirs",
+              "XDG_DOWNLOAD_DIR=\"$HOME/ダウンロード\"\n");
     SettingsFile ini;
     ShownWizard shown;
     ASSERT_TRUE(shown.loaded);
     CQenStarterWizard& w = shown.wizard();
     w.SetActivePage(1);
-    EXPECT_EQ(w.m_folderPage.GetDlgItemText(1000), vlm::sys::ProgramFolder() + "VLMDlInstaller");
+    // Beside the program only where it is a normal user's own, writable
+    // folder (a build folder of his); for root or anyone else's folder, the
+    // download folder.
+    const std::string program = vlm::sys::ProgramFolder();
+    struct stat st {};
+    const bool own = ::geteuid() != 0 && ::stat(program.c_str(), &st) == 0 &&
+                     st.st_uid == ::geteuid() && ::access(program.c_str(), W_OK) == 0;
+    const std::string expected =
+        own ? program + "VLMDlInstaller" : home + "/ダウンロード/VLMDlInstaller";
+    EXPECT_EQ(w.m_folderPage.GetDlgItemText(1000), expected);
     EXPECT_EQ(w.GetDlgItemText(IDC_WIZARD_NEXT), Str(5100));
     EXPECT_TRUE(Enabled(w, IDC_WIZARD_BACK));
     EXPECT_TRUE(Enabled(w, IDC_WIZARD_NEXT));
@@ -83,7 +104,7 @@ TEST(FolderPage, NextValidatesCreatesAndStores) {
         {"relative", "Game/Image", {}, {Str(10103)}, "", 1, false},
         {"unc", "//server/share/Image", {}, {Str(10106)}, "", 1, false},
         {"network shortcuts", gvfs + "share/Image", {}, {Str(10106)}, "", 1, false},
-        {"too long", dir.path() + std::string(260, 'x'), {}, {Str(10101)}, "", 1, false},
+        {"too long", dir.path() + "/" + std::string(256, 'x'), {}, {Str(10112)}, "", 1, false},
         {"existing", dir.path(), {}, {}, "", 2, false},
     };
     if (vlm::sys::DriveKindOfPath("/dev/shm") == vlm::sys::kDriveRamdisk) {
@@ -116,6 +137,48 @@ TEST(FolderPage, NextValidatesCreatesAndStores) {
         EXPECT_EQ(StoredInstallPath(ini),
                   c.pageAfter == 2 ? std::optional<std::string>(c.path) : std::nullopt)
             << c.name;
+    }
+}
+
+// Linux's limits, not 260 bytes: a kana is three bytes of UTF-8, so a folder
+// of 124 characters is fine as long as no name passes NAME_MAX and the whole
+// stays within PATH_MAX.
+TEST(FolderPage, LongJapanesePathsFollowTheSystemsLimits) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const auto kana = [](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i)
+            s += "ゲ";
+        return s;
+    };
+    // 124 characters in all, 372 bytes: it exists and is taken.
+    const std::string existing = dir / (kana(60) + "/" + kana(60));
+    fs::create_directories(existing);
+    ASSERT_GE(existing.size(), 372u);
+    std::string deep = dir.path();
+    while (deep.size() < PATH_MAX)
+        deep += "/" + kana(80);
+    const std::string tooLong = Str(10112);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<std::string> messages;
+        int pageAfter;
+    } cases[] = {
+        {"existing 124 characters", existing, {}, 2},
+        {"a name over NAME_MAX", dir / kana(86), {tooLong}, 1},
+        {"the whole over PATH_MAX", deep, {tooLong}, 1},
+    };
+    for (const Case& c : cases) {
+        SettingsFile ini;
+        ShownWizard shown;
+        ASSERT_TRUE(shown.loaded);
+        CQenStarterWizard& w = shown.wizard();
+        ShowFolderPage(w, c.path);
+        MessageBoxAnswerer boxes;
+        EXPECT_EQ(w.m_folderPage.OnWizardNext() == 0 ? 2 : 1, c.pageAfter) << c.name;
+        EXPECT_EQ(boxes.texts(), c.messages) << c.name;
     }
 }
 

@@ -2,6 +2,7 @@
 // activation, session end, fonts and the wait cursor.
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
 #include <QAbstractProxyModel>
 #include <QAction>
 #include <QCoreApplication>
@@ -12,11 +13,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdlib>
@@ -339,6 +343,34 @@ TEST_F(AppTest, FolderBrowserShowsNoEnglish) {
     EXPECT_TRUE(english.isEmpty()) << english.join(" | ").toStdString();
 }
 
+// Alt with a letter reaches one button: no two buttons share a mnemonic. The
+// desktops' themes (GNOME's, KDE's) name Cancel "&Cancel", shown as
+// キャンセル(C), so C counts as Cancel's even where this platform shows none.
+TEST_F(AppTest, FolderBrowserButtonsHaveMnemonicsOfTheirOwn) {
+    QStringList texts;
+    ModalAnswer answer([&](QWidget* w) {
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->isVisible())
+                texts << b->text();
+        qobject_cast<QDialog*>(w)->reject();
+    });
+    std::string chosen;
+    vlm::ui::BrowseForFolder(nullptr, "フォルダを選んでください", QDir::homePath().toStdString(),
+                             chosen);
+    ASSERT_GE(texts.size(), 2) << texts.join(" | ").toStdString();
+    QSet<QChar> keys;
+    for (const QString& text : texts) {
+        const qsizetype amp = text.indexOf(QLatin1Char('&'));
+        QChar key = amp >= 0 && amp + 1 < text.size() ? text[amp + 1].toUpper() : QChar();
+        if (text.startsWith(QStringLiteral("キャンセル")))
+            key = QLatin1Char('C');
+        if (key.isNull())
+            continue;
+        EXPECT_FALSE(keys.contains(key)) << texts.join(" | ").toStdString();
+        keys.insert(key);
+    }
+}
+
 TEST_F(AppTest, SecondProcessActivatesTheFirst) {
     const std::string className =
         "Velmora Test MainFrame " + std::to_string(QCoreApplication::applicationPid());
@@ -392,15 +424,51 @@ TEST_F(AppTest, SessionEndAsksTheMainFrame) {
     frame.DestroyWindow();
 }
 
-TEST_F(AppTest, GothicFacesResolveToIpa) {
-    EXPECT_EQ(vlm::ui::ResolveFontFace("ＭＳ Ｐゴシック"), "IPAPGothic");
-    EXPECT_EQ(vlm::ui::ResolveFontFace("MS UI Gothic"), "IPAPGothic");
+// The face every window shows: Noto Sans CJK JP where installed, else IPA's
+// proportional gothic. Families as the font system resolved them.
+QString UiFace() {
+    return QFontDatabase::hasFamily(QStringLiteral("Noto Sans CJK JP"))
+               ? QStringLiteral("Noto Sans CJK JP")
+               : QStringLiteral("IPAPGothic");
+}
+
+TEST_F(AppTest, TemplateFacesResolveToTheOneProportionalFace) {
+    for (const char* face :
+         {"ＭＳ Ｐゴシック", "MS PGothic", "MS UI Gothic", "ＭＳ ゴシック", "MS Gothic"})
+        EXPECT_EQ(vlm::ui::ResolveFontFace(face), UiFace().toStdString()) << face;
     EXPECT_EQ(vlm::ui::ResolveFontFace("Courier"), "Courier");
     CFont bold, base;
     ASSERT_TRUE(base.CreateFont("MS UI Gothic", 9, 400));
     ASSERT_TRUE(bold.CreateFrom(base, 700));
     EXPECT_EQ(bold.font()->weight(), QFont::Bold);
     EXPECT_EQ(bold.font()->pixelSize(), 12);
+}
+
+// Message boxes and the folder browser are the toolkit's own windows: they
+// must show the face of the pages too, not what the locale's fonts suggest.
+TEST_F(AppTest, MessageBoxesAndTheFolderBrowserShowTheUiFace) {
+    QString boxFace;
+    QString browserFace;
+    {
+        ModalAnswer answer([&](QWidget* w) {
+            if (auto* label = w->findChild<QLabel*>(QStringLiteral("vlm_msgbox_lines")))
+                boxFace = QFontInfo(label->font()).family();
+            SendKey(w, Qt::Key_Escape);
+        });
+        AfxMessageBox("フォルダ", MB_OK);
+    }
+    {
+        ModalAnswer answer([&](QWidget* w) {
+            if (auto* view = w->findChild<QAbstractItemView*>())
+                browserFace = QFontInfo(view->font()).family();
+            qobject_cast<QDialog*>(w)->reject();
+        });
+        std::string chosen;
+        vlm::ui::BrowseForFolder(nullptr, "フォルダ", QDir::homePath().toStdString(), chosen);
+    }
+    EXPECT_EQ(QFontInfo(QApplication::font()).family(), UiFace());
+    EXPECT_EQ(boxFace, UiFace());
+    EXPECT_EQ(browserFace, UiFace());
 }
 
 TEST_F(AppTest, WaitCursorLastsForItsScope) {

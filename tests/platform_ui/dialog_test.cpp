@@ -2,6 +2,7 @@
 // every kind of control, data exchange and its validation messages.
 #include <QCheckBox>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -110,6 +111,7 @@ TEST_F(DialogTest, RetryQuestionLooksAsItsTemplateSays) {
     QRect retryRect;
     CSize expectedSize, retryPos, retrySize;
     QString family;
+    QFont dialogFont;
     ModalAnswer answer([&](QWidget* w) {
         title = w->windowTitle();
         closeBox = w->windowFlags().testFlag(Qt::WindowCloseButtonHint);
@@ -120,6 +122,7 @@ TEST_F(DialogTest, RetryQuestionLooksAsItsTemplateSays) {
         size = w->size();
         retryRect = vlm::ui::detail::FindControl(w, IDRETRY)->geometry();
         family = QFontInfo(w->font()).family();
+        dialogFont = w->font();
         expectedSize = dlg.DialogUnitsToPixels(194, 55);
         retryPos = dlg.DialogUnitsToPixels(43, 34);
         retrySize = dlg.DialogUnitsToPixels(50, 14);
@@ -131,15 +134,15 @@ TEST_F(DialogTest, RetryQuestionLooksAsItsTemplateSays) {
     EXPECT_EQ(message.toStdString(), dlg.m_strMessage);
     EXPECT_TRUE(hasIcon);
     EXPECT_EQ(focusedText, QStringLiteral("再試行"));
-    EXPECT_EQ(family, QStringLiteral("IPAPGothic"));
+    EXPECT_EQ(family.toStdString(), vlm::ui::ResolveFontFace("MS UI Gothic"));
     EXPECT_EQ(size, QSize(expectedSize.cx, expectedSize.cy));
     EXPECT_EQ(retryRect, QRect(retryPos.cx, retryPos.cy, retrySize.cx, retrySize.cy));
-    // 9-point Gothic at 96 dpi: base units near 6 x 12 pixels, as on the original.
+    // 9-point gothic at 96 dpi: base units near 6 pixels wide, as on the
+    // original, and one line of the face high.
     const CSize units = dlg.DialogUnitsToPixels(4, 8);
     EXPECT_GE(units.cx, 5);
     EXPECT_LE(units.cx, 7);
-    EXPECT_GE(units.cy, 11);
-    EXPECT_LE(units.cy, 14);
+    EXPECT_EQ(units.cy, QFontMetrics(dialogFont).height());
 }
 
 TEST_F(DialogTest, EndDialogDuringInitDialogSkipsTheLoop) {

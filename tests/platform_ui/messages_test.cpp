@@ -1,4 +1,5 @@
 // Posted and sent messages by handle, from the UI thread and from workers.
+#include <QFontMetrics>
 #include <QImage>
 #include <QThread>
 #include <atomic>
@@ -212,6 +213,21 @@ TEST_F(MessagesTestPlain, HeaderBackgroundHasFillAndSunkenBottomLine) {
     EXPECT_EQ(ref(img.pixelColor(30, 18)), GetSysColor(COLOR_BTNSHADOW));
     EXPECT_EQ(ref(img.pixelColor(30, 19)), GetSysColor(COLOR_BTNHIGHLIGHT));
     frame.DestroyWindow();
+}
+
+// Where the toolkit draws the title bar (Wayland without server-side
+// decorations) it centres the title in a 14-pixel face over the whole width
+// and clips it 77 pixels before the right edge, where minimise, maximise and
+// close begin: the program's title must end before that.
+TEST(MessageBoxTitle, FitsTheToolkitsOwnTitleBar) {
+    const QString title = QString::fromUtf8("『Velmora ダウンロード版』スターター Ver.1.0");
+    const QFont font = vlm::ui::detail::MakeFont("MS UI Gothic", 9);
+    QFont drawn = font;
+    drawn.setPixelSize(14);
+    const int text = QFontMetrics(drawn).horizontalAdvance(title);
+    const int width = vlm::ui::detail::TitleBarWidth(title, font, true);
+    EXPECT_LE((width - text) / 2 + text, width - 77) << width << " " << text;
+    EXPECT_GE(width, vlm::ui::detail::TitleBarWidth(title, font, false));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QRadioButton>
+#include <QTextLayout>
+#include <QTextOption>
 
 #include <cstring>
 #include <set>
@@ -275,7 +277,7 @@ TEST(Templates, LinuxTextsFitTheirControls) {
     vlm::res::Register();
     const char* kWelcome =
         "[次へ]ボタンをクリックすると、インストールを開始します。\n"
-        "[キャンセル]ボタンをクリックすると、インストールを中止して、デスクトップへ戻ります。";
+        "[キャンセル]ボタンをクリックすると、インストールを中止して、\nデスクトップへ戻ります。";
     CDialog welcome;
     ASSERT_TRUE(welcome.Create(129));
     QLabel* label = nullptr;
@@ -287,6 +289,27 @@ TEST(Templates, LinuxTextsFitTheirControls) {
         QFontMetrics(label->font())
             .boundingRect(QRect(0, 0, label->width(), 10000), Qt::TextWordWrap, label->text());
     EXPECT_LE(needed.height(), label->height());
+    // A paragraph that wraps leaves no fragment of a few characters alone on
+    // its last line: that line is at least a third of the control's width.
+    for (const QString& paragraph : label->text().split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine last;
+        int lines = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(label->width());
+            last = line;
+            ++lines;
+        }
+        layout.endLayout();
+        if (lines > 1) {
+            EXPECT_GE(last.naturalTextWidth() * 3, label->width())
+                << paragraph.mid(last.textStart()).toStdString();
+        }
+    }
     welcome.DestroyWindow();
 
     CDialog settings(137, nullptr);
