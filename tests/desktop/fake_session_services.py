@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
-"""Stand-ins for the desktop portal's Inhibit interface and the GNOME session
-manager on a private session bus. Every inhibit and release is appended to a
-log file as one line; "ready" on stdout once the names are taken.
+"""Stand-ins for the desktop portal's Inhibit interface, the GNOME session
+manager and a Secret Service that never answers (a keyring whose unlock prompt
+nobody answers), on a private session bus. Every call is appended to a log
+file as one line; "ready" on stdout once the names are taken.
 
-usage: fake_session_services.py LOG portal|gnome
+usage: fake_session_services.py LOG portal|gnome|silent-secrets
 """
 import sys
 
 import dbus
 import dbus.service
+from dbus.lowlevel import HANDLER_RESULT_HANDLED, HANDLER_RESULT_NOT_YET_HANDLED
 from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
 PORTAL = "org.freedesktop.portal.Desktop"
 GNOME = "org.gnome.SessionManager"
+SECRETS = "org.freedesktop.secrets"
 
 
 def record(line):
@@ -66,6 +69,14 @@ class SessionManager(dbus.service.Object):
         record("gnome-release cookie=%d" % cookie)
 
 
+def record_and_keep_silent(connection, message):
+    """Takes every call to the Secret Service and never replies."""
+    if message.get_type() == 1 and message.get_destination() == SECRETS:
+        record("secrets %s.%s" % (message.get_interface(), message.get_member()))
+        return HANDLER_RESULT_HANDLED
+    return HANDLER_RESULT_NOT_YET_HANDLED
+
+
 def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
@@ -73,6 +84,9 @@ def main():
     if sys.argv[2] == "portal":
         keep.append(dbus.service.BusName(PORTAL, bus))
         keep.append(Portal(bus))
+    elif sys.argv[2] == "silent-secrets":
+        keep.append(dbus.service.BusName(SECRETS, bus))
+        bus.add_message_filter(record_and_keep_silent)
     else:
         keep.append(dbus.service.BusName(GNOME, bus))
         keep.append(SessionManager(bus))

@@ -352,3 +352,69 @@ TEST(DownloadSetting, SetDownloadPathDefaultAndRefusal) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kReference = "ks1:00112233445566778899aabbccddeeff";
+
+std::string WithReference() {
+    return std::string("[Main]\nUseProxy=1\nProxyServer=px:3128\nProxyUser=amy\nProxyPasswd=") +
+           kReference + "\n";
+}
+
+}  // namespace
+
+// No keyring runs here: the password behind a reference cannot be read, which
+// is not "no password". Only the user's own change gives the reference up.
+TEST(DownloadSetting, AKeyringReferenceThatCannotBeReadIsKept) {
+    SettingsFile ini;
+    ini.Write(WithReference());
+    CBinaryDownloadSetting s;
+    s.Load();
+    EXPECT_EQ(s.GetProxyPassword(), "");
+    EXPECT_TRUE(s.Save());
+    EXPECT_EQ(Stored(ini, "ProxyPasswd"), kReference);
+
+    struct Change {
+        const char* name;
+        BOOL useProxy, useSystem;
+        const char* password;
+        bool protectedForm;  // else removed
+    };
+    const Change changes[] = {
+        {"new password", TRUE, FALSE, "new pw", true},
+        {"password removed", TRUE, FALSE, "", false},
+        {"system proxy", TRUE, TRUE, "", false},
+        {"no proxy", FALSE, FALSE, "", false},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        ini.Write(WithReference());
+        CBinaryDownloadSetting changed;
+        changed.Load();
+        changed.SetProxy(c.useProxy, c.useSystem, "px", 3128, "amy", c.password);
+        EXPECT_TRUE(changed.Save());
+        const std::optional<std::string> stored = Stored(ini, "ProxyPasswd");
+        if (c.protectedForm) {
+            ASSERT_TRUE(stored.has_value());
+            EXPECT_TRUE(vlm::protect::IsProtectedText(*stored)) << *stored;
+        } else {
+            EXPECT_EQ(stored, std::nullopt);
+        }
+    }
+}
+
+// A stored password that the user did not change is written back as it was,
+// byte for byte: no new protection, no keyring.
+TEST(DownloadSetting, AnUnchangedPasswordKeepsItsStoredForm) {
+    std::string keyFileText;
+    ASSERT_TRUE(vlm::protect::Protect("kept pw", keyFileText));
+    SettingsFile ini;
+    ini.Write("[Main]\nProxyServer=px:3128\nProxyUser=amy\nProxyPasswd=" + keyFileText + "\n");
+    CBinaryDownloadSetting s;
+    s.Load();
+    ASSERT_EQ(s.GetProxyPassword(), "kept pw");
+    s.SetProxy(TRUE, FALSE, "px", 3128, "amy", "kept pw");
+    EXPECT_TRUE(s.Save());
+    EXPECT_EQ(Stored(ini, "ProxyPasswd"), keyFileText);
+}
