@@ -70,8 +70,9 @@ class SessionManager(dbus.service.Object):
 
 
 def record_and_keep_silent(connection, message):
-    """Takes every call to the Secret Service and never replies."""
-    if message.get_type() == 1 and message.get_destination() == SECRETS:
+    """Takes every call made to this process (the Secret Service's name, or
+    the unique name that a proxy resolves it to) and never replies."""
+    if message.get_type() == 1:
         record("secrets %s.%s" % (message.get_interface(), message.get_member()))
         return HANDLER_RESULT_HANDLED
     return HANDLER_RESULT_NOT_YET_HANDLED

@@ -6,11 +6,16 @@
 
 #include <cstdlib>
 #include <regex>
+
+#include <QApplication>
+#include <QTimer>
 #include <string>
 
+#include "pages/option_page.h"
 #include "platform/protect/keyring.h"
 #include "platform/protect/protect.h"
 #include "settings/download_setting.h"
+#include "settings/env_network_dialog.h"
 #include "tests/settings/test_env.h"
 
 namespace {
@@ -215,3 +220,67 @@ TEST(Keyring, ARefusingKeyringLeavesTheKeyFileFallback) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kReference = "ks1:00112233445566778899aabbccddeeff";
+
+void WriteReference(const SettingsFile& ini) {
+    ini.Write(std::string("[Main]\nUseProxy=1\nProxyServer=127.0.0.1:3128\nProxyUser=amy\n"
+                          "ProxyPasswd=") +
+              kReference + "\n");
+}
+
+}  // namespace
+
+// A bus without a Secret Service while the file holds a reference: nothing
+// to read, and the reference stays.
+TEST(KeyringAbsent, AReferenceStaysWhileNoKeyringRuns) {
+    SettingsFile ini;
+    WriteReference(ini);
+    CBinaryDownloadSetting s;
+    s.Load();
+    EXPECT_FALSE(s.LookUpPassword());
+    EXPECT_EQ(s.GetProxyPassword(), "");
+    EXPECT_TRUE(s.Save());
+    EXPECT_EQ(StoredPassword(ini), kReference);
+}
+
+// A Secret Service that takes every call and never answers (with-keyring
+// --silent-keyring): the option page, made with the first window, does not
+// ask it; the settings dialog asks it with the window answering meanwhile,
+// and after the call's limit shows the password as stored and unread.
+TEST(KeyringSilent, TheFirstWindowDoesNotWaitAndTheDialogWaitsWithTheWindowAnswering) {
+    const char* log = std::getenv("VLM_SECRETS_LOG");
+    ASSERT_NE(log, nullptr) << "run inside with-keyring --silent-keyring";
+    SettingsFile ini;
+    WriteReference(ini);
+    COptionPage page;
+    EXPECT_EQ(vlm::test::ReadFile(log).find("secrets "), std::string::npos)
+        << vlm::test::ReadFile(log);
+
+    int ticksWhileAsking = 0;
+    bool dialogSeen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        const auto hwnd =
+            modal != nullptr ? static_cast<HWND>(modal->property("vlm_hwnd").toULongLong()) : 0;
+        auto* dialog = dynamic_cast<CEnvNetworkDialog*>(CWnd::FromHandlePermanent(hwnd));
+        if (dialog == nullptr) {
+            if (vlm::test::ReadFile(log).find("secrets ") != std::string::npos) {
+                ++ticksWhileAsking;
+            }
+            return;
+        }
+        poll.stop();
+        dialogSeen = true;
+        EXPECT_FALSE(dialog->GetDlgItemText(1015).empty());
+        dialog->EndDialog(IDCANCEL);
+    });
+    poll.start(20);
+    page.OnChangeSettings();
+    EXPECT_TRUE(dialogSeen);
+    EXPECT_GT(ticksWhileAsking, 0);
+    EXPECT_TRUE(page.m_setting.IsPasswordUnread());
+}
