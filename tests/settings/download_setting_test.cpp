@@ -1,10 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/profile/ini_file.h"
+#include "platform/profile/user_profile.h"
 #include "platform/protect/protect.h"
 #include "settings/download_setting.h"
 #include "settings/legacy_password.h"
@@ -417,4 +427,64 @@ TEST(DownloadSetting, AnUnchangedPasswordKeepsItsStoredForm) {
     s.SetProxy(TRUE, FALSE, "px", 3128, "amy", "kept pw");
     EXPECT_TRUE(s.Save());
     EXPECT_EQ(Stored(ini, "ProxyPasswd"), keyFileText);
+}
+
+// Runs read on a thread of its own; a read still blocked after the limit is
+// freed by writers that open and close the FIFO (once for every open it
+// makes). true when read returned within the limit.
+bool ReturnsWithoutAWriter(const std::string& fifo, const std::function<void()>& read) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread reader([&] {
+        read();
+        done.set_value();
+    });
+    const bool returned = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    reader.join();
+    return returned;
+}
+
+// A settings file that is a FIFO (or any other non-regular file) is unreadable
+// settings: reading it neither blocks nor takes anything from it, and a write
+// leaves it as it is.
+TEST(DownloadSetting, ASettingsFileThatIsAFifoDoesNotBlock) {
+    SettingsFile ini;
+    ASSERT_EQ(::mkfifo(ini.path().c_str(), 0600), 0);
+    CBinaryDownloadSetting s;
+    EXPECT_TRUE(ReturnsWithoutAWriter(ini.path(), [&] { s.Load(); }));
+    EXPECT_EQ(s.GetProxyMode(), PROXY_MODE_SYSTEM);
+    BOOL saved = TRUE;
+    EXPECT_TRUE(ReturnsWithoutAWriter(ini.path(), [&] { saved = s.Save(); }));
+    EXPECT_FALSE(saved);
+    struct stat st {};
+    ASSERT_EQ(::lstat(ini.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The per-user profile (the file-list address) likewise.
+TEST(DownloadSetting, AProfileThatIsAFifoDoesNotBlock) {
+    const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Harrowick";
+    std::filesystem::create_directories(folder);
+    const std::string profile = folder + "/Velmora.conf";
+    ASSERT_EQ(::mkfifo(profile.c_str(), 0600), 0);
+    std::string url = "unread";
+    EXPECT_TRUE(ReturnsWithoutAWriter(profile, [&] {
+        url = vlm::profile::ReadProfileString("Harrowick", "Velmora", "Starter", "url", "default");
+    }));
+    EXPECT_EQ(url, "default");
+    bool written = true;
+    EXPECT_TRUE(ReturnsWithoutAWriter(profile, [&] {
+        written = vlm::profile::WriteProfileString("Harrowick", "Velmora", "Starter", "url", "x");
+    }));
+    EXPECT_FALSE(written);
+    struct stat st {};
+    ASSERT_EQ(::lstat(profile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    std::filesystem::remove(profile);
 }
