@@ -1,5 +1,6 @@
-// vlm-build-image holds a log-off inhibitor while it builds, with stand-ins for
-// the desktop portal and the GNOME session manager on a private session bus.
+// vlm-build-image holds a log-off inhibitor while it builds, on a private
+// session bus: with stand-ins for the desktop portal and the GNOME session
+// manager, and with the real portal (its gtk back-end refuses log-off).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,25 +15,41 @@ namespace fs = std::filesystem;
 using namespace vlm::e2e;
 using std::chrono::seconds;
 
-// A session bus of its own: no service directories, so nothing real is started.
+// A session bus of its own. Without service folders nothing real is started;
+// with them the machine's services (the portal, the keyring) can be activated
+// on it, with env added to theirs.
 class PrivateBus {
 public:
-    explicit PrivateBus(const Scratch& scratch) {
+    explicit PrivateBus(const Scratch& scratch, bool activatable = false,
+                        const std::vector<std::string>& env = {}) {
         const std::string config = scratch / "bus.conf";
         fs::create_directories(scratch / "bus");
-        std::ofstream(config)
-            << "<busconfig><type>session</type><listen>unix:dir=" << (scratch / "bus")
-            << "</listen><policy context=\"default\"><allow send_destination=\"*\" "
-               "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-               "</policy></busconfig>\n";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir="
+                              << (scratch / "bus") << "</listen>"
+                              << (activatable ? "<standard_session_servicedirs/>" : "")
+                              << "<policy context=\"default\"><allow send_destination=\"*\" "
+                                 "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow "
+                                 "own=\"*\"/></policy></busconfig>\n";
         daemon_ = std::make_unique<Child>(
             "/usr/bin/dbus-daemon",
-            std::vector<std::string>{"--config-file=" + config, "--nofork", "--print-address=1"});
+            std::vector<std::string>{"--config-file=" + config, "--nofork", "--print-address=1"},
+            env);
         if (daemon_->WaitForLine("unix:", seconds(20))) {
             address_ = daemon_->output().substr(0, daemon_->output().find('\n'));
         }
     }
     const std::string& address() const { return address_; }
+    std::string Env() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
+
+    // Whether name has an owner now.
+    bool Owned(const std::string& name) const {
+        Child call("/usr/bin/gdbus",
+                   {"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                    "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name},
+                   {Env()});
+        call.Wait(seconds(20));
+        return call.output().find("true") != std::string::npos;
+    }
 
 private:
     std::unique_ptr<Child> daemon_;
@@ -43,47 +60,56 @@ std::string FakeServices() {
     return std::string(VLM_SOURCE_DIR) + "/tests/desktop/fake_session_services.py";
 }
 
+const char* const kPortalHeld =
+    "portal-inhibit flags=1 reason=インストーラーイメージの構築中 handle=(\\S+)";
+const char* const kGnomeHeld =
+    "gnome-inhibit flags=1 app=\\S+ reason=インストーラーイメージの構築中 cookie=(\\d+)";
+
+// vlm-build-image building the sample with the session bus of bus.
+std::unique_ptr<Child> StartBuild(const Scratch& scratch, const Published& published,
+                                  const PrivateBus& bus) {
+    std::vector<std::string> env = NoProxyEnv();
+    env.push_back(bus.Env());
+    const BuildArgs args{
+        published.url, scratch / "image", scratch / "dl", scratch / "state", {"--retries", "0"}};
+    return std::make_unique<Child>(BinDir() + "/vlm-build-image", args.List(), env);
+}
+
 TEST(E2eSessionInhibit, HeldWhileTheBuildRunsAndReleasedAtItsEnd) {
     struct Case {
-        const char* service;
+        const char* mode;
         bool cancelled;  // the held piece is cut and the retry question answered Cancel
         const char* held;
         const char* released;
+        const char* never;  // a line that must not appear; "" for none
     };
     const Case cases[] = {
-        {"portal", false,
-         "portal-inhibit flags=1 reason=インストーラーイメージの構築中 handle=(\\S+)",
-         "portal-release "},
-        {"portal", true,
-         "portal-inhibit flags=1 reason=インストーラーイメージの構築中 handle=(\\S+)",
-         "portal-release "},
-        {"gnome", false,
-         "gnome-inhibit flags=1 app=\\S+ reason=インストーラーイメージの構築中 cookie=(\\d+)",
-         "gnome-release cookie="},
+        {"portal", false, kPortalHeld, "portal-release ", ""},
+        {"portal", true, kPortalHeld, "portal-release ", ""},
+        {"gnome", false, kGnomeHeld, "gnome-release cookie=", ""},
+        // Refused through the Request: the session manager is asked; nothing
+        // is closed on the portal, whose Request is gone.
+        {"portal-refusing", false, kGnomeHeld, "gnome-release cookie=", "portal-release "},
+        {"portal-refusing", true, kGnomeHeld, "gnome-release cookie=", "portal-release "},
+        // No answer in time: the session manager is asked meanwhile; the
+        // portal's late grant is the extra one and is given back.
+        {"portal-late", false, kGnomeHeld, "gnome-release cookie=", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.service) + (c.cancelled ? " cancelled" : " built"));
+        SCOPED_TRACE(std::string(c.mode) + (c.cancelled ? " cancelled" : " built"));
         Scratch scratch;
         FolderServer server(scratch / "served");
         const Published published = PublishSample(scratch, SampleImage(), server.port());
         PrivateBus bus(scratch);
         ASSERT_FALSE(bus.address().empty());
         const std::string log = scratch / "inhibit.log";
-        const std::string busEnv = "DBUS_SESSION_BUS_ADDRESS=" + bus.address();
-        Child fake("/usr/bin/python3", {FakeServices(), log, c.service}, {busEnv});
+        Child fake("/usr/bin/python3", {FakeServices(), log, c.mode}, {bus.Env()});
         ASSERT_TRUE(fake.WaitForLine("ready", seconds(20))) << fake.output();
 
         const std::string piece = PieceNames(published, kManyPieces).front();
         server.HoldAfter(piece, 1000, c.cancelled);
-        BuildArgs args{published.url,
-                       scratch / "image",
-                       scratch / "dl",
-                       scratch / "state",
-                       {"--retries", "0"}};
-        std::vector<std::string> env = NoProxyEnv();
-        env.push_back(busEnv);
-        Child build(BinDir() + "/vlm-build-image", args.List(), env);
-        ASSERT_TRUE(server.WaitForHeld(seconds(60))) << build.output();
+        const auto build = StartBuild(scratch, published, bus);
+        ASSERT_TRUE(server.WaitForHeld(seconds(60))) << build->output();
 
         std::smatch m;
         const std::string during = ReadFile(log);
@@ -92,11 +118,77 @@ TEST(E2eSessionInhibit, HeldWhileTheBuildRunsAndReleasedAtItsEnd) {
         EXPECT_EQ(during.find(c.released), std::string::npos) << during;
 
         server.Release();
-        const int code = build.Wait(seconds(120));
-        EXPECT_EQ(code == 0, !c.cancelled) << build.output();
-        EXPECT_NE(ReadFile(log).find(c.released + id), std::string::npos) << ReadFile(log);
+        const int code = build->Wait(seconds(120));
+        EXPECT_EQ(code == 0, !c.cancelled) << build->output();
+        const std::string after = ReadFile(log);
+        EXPECT_NE(after.find(c.released + id), std::string::npos) << after;
+        if (c.never[0] != '\0') {
+            EXPECT_EQ(after.find(c.never), std::string::npos) << after;
+        }
+        // Every grant of the portal is given back.
+        const std::regex granted("portal-response 0 (\\S+)");
+        for (auto it = std::sregex_iterator(after.begin(), after.end(), granted);
+             it != std::sregex_iterator(); ++it) {
+            EXPECT_NE(after.find("portal-release " + (*it)[1].str()), std::string::npos) << after;
+        }
         fake.Kill();
     }
+}
+
+// A portal that is not running is not started for the inhibitor: its start
+// activates the keyring (the Secret portal's back-end), which would then ask
+// the user for a keyring password nobody wanted.
+TEST(E2eSessionInhibit, NoPortalOrKeyringIsStartedForTheInhibitor) {
+    Scratch scratch;
+    FolderServer server(scratch / "served");
+    const Published published = PublishSample(scratch, SampleImage(), server.port());
+    PrivateBus bus(scratch, true);
+    ASSERT_FALSE(bus.address().empty());
+    ASSERT_FALSE(bus.Owned("org.freedesktop.portal.Desktop"));
+    const auto build = StartBuild(scratch, published, bus);
+    EXPECT_EQ(build->Wait(seconds(120)), 0) << build->output();
+    EXPECT_FALSE(bus.Owned("org.freedesktop.portal.Desktop"));
+    EXPECT_FALSE(bus.Owned("org.freedesktop.secrets"));
+}
+
+// The real portal with its gtk back-end (on a virtual X display, which the
+// back-end needs) refuses log-off through the Request's Response; the session
+// manager holds the inhibitor instead.
+TEST(E2eSessionInhibit, TheRealPortalRefusesAndTheSessionManagerHolds) {
+    if (!fs::exists("/usr/libexec/xdg-desktop-portal") ||
+        !fs::exists("/usr/libexec/xdg-desktop-portal-gtk") || !fs::exists("/usr/bin/Xvfb")) {
+        GTEST_SKIP() << "xdg-desktop-portal, its gtk back-end or Xvfb is not installed";
+    }
+    Scratch scratch;
+    Child display("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp"});
+    ASSERT_TRUE(display.WaitForLine("", seconds(20))) << display.output();
+    const std::string number = display.output().substr(0, display.output().find('\n'));
+    PrivateBus bus(scratch, true, {"DISPLAY=:" + number});
+    ASSERT_FALSE(bus.address().empty());
+    Child start("/usr/bin/gdbus",
+                {"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                 "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.StartServiceByName",
+                 "org.freedesktop.portal.Desktop", "0"},
+                {bus.Env()});
+    ASSERT_EQ(start.Wait(seconds(60)), 0) << start.output();
+    ASSERT_TRUE(bus.Owned("org.freedesktop.portal.Desktop"));
+
+    FolderServer server(scratch / "served");
+    const Published published = PublishSample(scratch, SampleImage(), server.port());
+    const std::string log = scratch / "inhibit.log";
+    Child fake("/usr/bin/python3", {FakeServices(), log, "gnome"}, {bus.Env()});
+    ASSERT_TRUE(fake.WaitForLine("ready", seconds(20))) << fake.output();
+    server.HoldAfter(PieceNames(published, kManyPieces).front(), 1000, false);
+    const auto build = StartBuild(scratch, published, bus);
+    ASSERT_TRUE(server.WaitForHeld(seconds(60))) << build->output();
+    std::smatch m;
+    const std::string during = ReadFile(log);
+    ASSERT_TRUE(std::regex_search(during, m, std::regex(kGnomeHeld))) << during;
+    server.Release();
+    EXPECT_EQ(build->Wait(seconds(120)), 0) << build->output();
+    EXPECT_NE(ReadFile(log).find("gnome-release cookie=" + m[1].str()), std::string::npos)
+        << ReadFile(log);
+    fake.Kill();
 }
 
 }  // namespace
