@@ -1,6 +1,11 @@
 #include "platform/ui/session_inhibit.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -266,6 +271,35 @@ void HoldLogoutInhibitor(HWND window, const std::string& reason) {
 
 void ReleaseLogoutInhibitor() {
     TheInhibitor().Release();
+}
+
+void PinSessionBusAddress() {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
+        return;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string socket = runtime != nullptr ? std::string(runtime) + "/bus" : std::string();
+    struct stat st {};
+    if (runtime == nullptr || runtime[0] != '/' || ::stat(socket.c_str(), &st) != 0 ||
+        !S_ISSOCK(st.st_mode)) {
+        // An address no library can connect to, and none autolaunches for.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        return;
+    }
+    // D-Bus address values: bytes outside this set are written %XX.
+    std::string address = "unix:path=";
+    for (const unsigned char c : socket) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                           (c >= 'a' && c <= 'z') || std::strchr("-_/.\\*", c) != nullptr;
+        if (plain) {
+            address += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            address += escaped;
+        }
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 }
 
 }  // namespace vlm::ui

@@ -20,4 +20,11 @@ void HoldLogoutInhibitor(HWND window, const std::string& reason);
 // given back when it arrives).
 void ReleaseLogoutInhibitor();
 
+// Before the toolkit starts: names the session bus for the whole process and
+// what it starts, the user bus in the runtime folder where there is one, else
+// none. Without an address libdbus autolaunches a bus through X11 when asked
+// for one (the toolkit's accessibility bridge does), and that bus daemon
+// outlives the program. An address already set stays as it is.
+void PinSessionBusAddress();
+
 }  // namespace vlm::ui

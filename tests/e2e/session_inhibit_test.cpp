@@ -1,11 +1,14 @@
 // vlm-build-image holds a log-off inhibitor while it builds, on a private
 // session bus: with stand-ins for the desktop portal and the GNOME session
 // manager, and with the real portal (its gtk back-end refuses log-off).
+// Without a session bus it leaves no bus daemon behind.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "tests/e2e/e2e_fixture.h"
 
@@ -59,6 +62,23 @@ private:
 std::string FakeServices() {
     return std::string(VLM_SOURCE_DIR) + "/tests/desktop/fake_session_services.py";
 }
+
+// Xvfb on a display number of its own choice.
+class VirtualDisplay {
+public:
+    VirtualDisplay() : xvfb_("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp"}) {
+        if (xvfb_.WaitForLine("", seconds(20))) {
+            name_ = ":" + xvfb_.output().substr(0, xvfb_.output().find('\n'));
+        }
+    }
+    // ":N", empty when Xvfb did not start.
+    const std::string& name() const { return name_; }
+    std::string log() const { return xvfb_.output(); }
+
+private:
+    Child xvfb_;
+    std::string name_;
+};
 
 const char* const kPortalHeld =
     "portal-inhibit flags=1 reason=インストーラーイメージの構築中 handle=(\\S+)";
@@ -160,10 +180,9 @@ TEST(E2eSessionInhibit, TheRealPortalRefusesAndTheSessionManagerHolds) {
         GTEST_SKIP() << "xdg-desktop-portal, its gtk back-end or Xvfb is not installed";
     }
     Scratch scratch;
-    Child display("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp"});
-    ASSERT_TRUE(display.WaitForLine("", seconds(20))) << display.output();
-    const std::string number = display.output().substr(0, display.output().find('\n'));
-    PrivateBus bus(scratch, true, {"DISPLAY=:" + number});
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << display.log();
+    PrivateBus bus(scratch, true, {"DISPLAY=" + display.name()});
     ASSERT_FALSE(bus.address().empty());
     Child start("/usr/bin/gdbus",
                 {"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
@@ -189,6 +208,55 @@ TEST(E2eSessionInhibit, TheRealPortalRefusesAndTheSessionManagerHolds) {
     EXPECT_NE(ReadFile(log).find("gnome-release cookie=" + m[1].str()), std::string::npos)
         << ReadFile(log);
     fake.Kill();
+}
+
+// The processes whose environment holds entry.
+std::set<pid_t> ProcessesWith(const std::string& entry) {
+    std::set<pid_t> found;
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream in(e.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(in, variable, '\0')) {
+            if (variable == entry) {
+                found.insert(static_cast<pid_t>(std::stoi(name)));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// With no session bus on an X display, libdbus would autolaunch one (the
+// toolkit's accessibility bridge asks for it) through dbus-launch, whose
+// daemon outlives the program. Nothing the build starts may stay behind.
+TEST(E2eSessionBus, NoBusDaemonOutlivesABuildWithoutASessionBus) {
+    if (!fs::exists("/usr/bin/dbus-launch") || !fs::exists("/usr/bin/Xvfb")) {
+        GTEST_SKIP() << "dbus-launch (dbus-x11) or Xvfb is not installed";
+    }
+    Scratch scratch;
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << display.log();
+    FolderServer server(scratch / "served");
+    const Published published = PublishSample(scratch, SampleImage(), server.port());
+    // Every process the build starts inherits the marker.
+    const std::string marker = "VLM_E2E_RUN=" + scratch.path();
+    std::vector<std::string> env = NoProxyEnv();
+    for (const std::string& e : {"DISPLAY=" + display.name(), std::string("WAYLAND_DISPLAY="),
+                                 std::string("VLM_BUILD_IMAGE_PLATFORM=xcb"), marker}) {
+        env.push_back(e);
+    }
+    const BuildArgs args{published.url, scratch / "image", scratch / "dl", scratch / "state", {}};
+    Child build(BinDir() + "/vlm-build-image", args.List(), env);
+    EXPECT_EQ(build.Wait(seconds(180)), 0) << build.output();
+    const std::set<pid_t> left = ProcessesWith(marker);
+    for (const pid_t pid : left) {
+        ::kill(pid, SIGTERM);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the build are still running";
 }
 
 }  // namespace
