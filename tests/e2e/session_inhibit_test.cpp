@@ -63,10 +63,12 @@ std::string FakeServices() {
     return std::string(VLM_SOURCE_DIR) + "/tests/desktop/fake_session_services.py";
 }
 
-// Xvfb on a display number of its own choice.
+// Xvfb on a display number of its own choice. Its messages (about numbers
+// in use that it skips) are dropped, so that the first line is the number.
 class VirtualDisplay {
 public:
-    VirtualDisplay() : xvfb_("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp"}) {
+    VirtualDisplay()
+        : xvfb_("/bin/sh", {"-c", "exec /usr/bin/Xvfb -displayfd 1 -nolisten tcp 2>/dev/null"}) {
         if (xvfb_.WaitForLine("", seconds(20))) {
             name_ = ":" + xvfb_.output().substr(0, xvfb_.output().find('\n'));
         }
