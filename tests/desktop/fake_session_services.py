@@ -2,7 +2,7 @@
 """Stand-ins for the desktop portal's Inhibit interface, the GNOME session
 manager and a Secret Service that never answers (a keyring whose unlock prompt
 nobody answers), on a private session bus. Every call is appended to a log
-file as one line; "ready" on stdout once the names are taken.
+file and to stdout as one line; "ready" on stdout once the names are taken.
 
 The portal answers as the real one does: Inhibit returns the Request's path,
 made of the caller's name and its handle_token, and the answer comes later as
@@ -34,6 +34,7 @@ REQUEST = "org.freedesktop.portal.Request"
 def record(line):
     with open(sys.argv[1], "a", encoding="utf-8") as log:
         log.write(line + "\n")
+    print(line, flush=True)  # for a test that waits for it
 
 
 class Request(dbus.service.Object):

@@ -132,6 +132,9 @@ TEST(E2eSessionInhibit, HeldWhileTheBuildRunsAndReleasedAtItsEnd) {
         server.HoldAfter(piece, 1000, c.cancelled);
         const auto build = StartBuild(scratch, published, bus);
         ASSERT_TRUE(server.WaitForHeld(seconds(60))) << build->output();
+        // A late portal's stand-in is asked for a while before the session manager.
+        const std::string held(c.held);
+        EXPECT_TRUE(fake.WaitForLine(held.substr(0, held.find(' ')), seconds(30)));
 
         std::smatch m;
         const std::string during = ReadFile(log);
@@ -202,6 +205,7 @@ TEST(E2eSessionInhibit, TheRealPortalRefusesAndTheSessionManagerHolds) {
     server.HoldAfter(PieceNames(published, kManyPieces).front(), 1000, false);
     const auto build = StartBuild(scratch, published, bus);
     ASSERT_TRUE(server.WaitForHeld(seconds(60))) << build->output();
+    EXPECT_TRUE(fake.WaitForLine("gnome-inhibit", seconds(30)));
     std::smatch m;
     const std::string during = ReadFile(log);
     ASSERT_TRUE(std::regex_search(during, m, std::regex(kGnomeHeld))) << during;
