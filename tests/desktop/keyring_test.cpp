@@ -202,6 +202,23 @@ TEST(Keyring, ALockedKeyringIsNoAnswerAndTheReferenceStays) {
     EXPECT_EQ(unlocked.GetProxyPassword(), "locked pw");
 }
 
+// The option page's Next (開始) with the keyring locked: the build goes on
+// without the password (the proxy refuses it, as a wrong one), and the file
+// keeps its reference for when the keyring is unlocked again.
+TEST(Keyring, NextWithALockedKeyringKeepsTheReference) {
+    SettingsFile ini;
+    Explicit("page pw").Save();
+    const std::string reference = StoredPassword(ini);
+    ASSERT_TRUE(OnlyAReference(ini, "page pw"));
+    ASSERT_TRUE(SetLoginLocked(true));
+    COptionPage page;
+    EXPECT_EQ(page.OnWizardNext(), 0);
+    EXPECT_EQ(page.m_setting.GetProxyPassword(), "");
+    EXPECT_EQ(StoredPassword(ini), reference);
+    ASSERT_TRUE(SetLoginLocked(false));
+    EXPECT_EQ(InKeyring(reference), "page pw");
+}
+
 // Last: it leaves the keyring locked. A locked keyring that cannot ask for its
 // password (no display here) refuses; the key file takes the password instead.
 TEST(Keyring, ARefusingKeyringLeavesTheKeyFileFallback) {
