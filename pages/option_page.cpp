@@ -32,7 +32,7 @@ std::string ProxySummary(const CBinaryDownloadSetting& setting) {
 }  // namespace
 
 COptionPage::COptionPage() {
-    m_setting.Load();
+    m_setting.Load();  // a password in the keyring is read only when needed
     m_bBootInstaller = AfxGetApp()->GetIniInt("Main", "BootInstaller", 1) != 0;
 }
 
@@ -67,6 +67,9 @@ BOOL COptionPage::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 void COptionPage::OnChangeSettings() {
+    // The dialog shows whether a password is stored; one in a keyring that
+    // does not answer stays stored, shown as such.
+    m_setting.LookUpPassword();
     CEnvNetworkDialog dialog(&m_setting, nullptr);
     if (dialog.DoModal() == IDOK) {
         UpdateSummary();
@@ -85,6 +88,11 @@ void COptionPage::UpdateSummary() {
 int COptionPage::OnWizardNext() {
     if (!UpdateData(TRUE)) {
         return -1;
+    }
+    // The build needs the password now. A keyring that does not answer leaves
+    // it empty (the proxy refuses, as with a wrong one) and its reference stored.
+    if (m_setting.GetProxyMode() == PROXY_MODE_EXPLICIT) {
+        m_setting.LookUpPassword();
     }
     const bool saved = m_setting.Save() != FALSE;
     if (!AfxGetApp()->WriteIniInt("Main", "BootInstaller", m_bBootInstaller ? 1 : 0) || !saved) {

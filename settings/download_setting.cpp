@@ -13,23 +13,6 @@ namespace {
 constexpr const char* kSection = "Main";
 constexpr UINT kDefaultProxyPort = 80;
 
-// The stored password: the protected form, or the legacy scrambled form of
-// earlier versions; empty when neither can be read.
-std::string ReadStoredPassword(const std::string& value) {
-    std::string password;
-    if (value.empty()) {
-        return password;
-    }
-    if (vlm::protect::IsKeyringReference(value)) {
-        vlm::protect::KeyringLookup(value, password);
-    } else if (vlm::protect::IsProtectedText(value)) {
-        vlm::protect::Unprotect(value, password);
-    } else {
-        vlm::settings::DecodeLegacyPassword(value, password);
-    }
-    return password;
-}
-
 // The keyring's item of a reference that the file no longer holds goes with it.
 void ForgetOldPassword(const std::string& old, const std::string& written) {
     if (vlm::protect::IsKeyringReference(old) && old != written) {
@@ -37,31 +20,30 @@ void ForgetOldPassword(const std::string& old, const std::string& written) {
     }
 }
 
-// In the keyring where one is running (the file keeps its reference, and the
-// item of an earlier reference is replaced), else protected with the key file.
-bool WriteStoredPassword(const std::string& password) {
+// Writes text (nullptr removes the key); the keyring item of a reference that
+// the file held before is given up once the file no longer refers to it.
+bool WriteStoredText(const char* text) {
     const std::string old = AfxGetApp()->GetIniString(kSection, "ProxyPasswd");
-    std::string text = vlm::protect::IsKeyringReference(old) ? old : std::string();
-    // The password is never written in the clear: when it cannot be
-    // protected the key is removed and the user enters it again next time.
-    if (password.empty() ||
-        (!vlm::protect::KeyringStore(password, text) && !vlm::protect::Protect(password, text))) {
-        text.clear();
+    const bool written = AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", text);
+    if (written) {
+        ForgetOldPassword(old, text != nullptr ? text : "");
     }
-    const bool written =
-        AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", text.empty() ? nullptr : text.c_str());
-    // A keyring item is given up only once the file no longer refers to it.
-    ForgetOldPassword(written ? old : text, written ? text : old);
     return written;
 }
 
-bool RemoveStoredPassword() {
-    const std::string old = AfxGetApp()->GetIniString(kSection, "ProxyPasswd");
-    const bool removed = AfxGetApp()->WriteIniString(kSection, "ProxyPasswd", nullptr);
-    if (removed) {
-        ForgetOldPassword(old, std::string());
+// A password entered by the user goes into the keyring where one is running
+// (the item of the file's reference is replaced); else, and for a password
+// that only changes its form, it is protected with the key file. text is
+// emptied when neither works: the password is never written in the clear.
+void ProtectPassword(const std::string& password, bool entered, const std::string& old,
+                     std::string& text) {
+    text = vlm::protect::IsKeyringReference(old) ? old : std::string();
+    if (entered && vlm::protect::KeyringStore(password, text)) {
+        return;
     }
-    return removed;
+    if (!vlm::protect::Protect(password, text)) {
+        text.clear();
+    }
 }
 
 constexpr UINT kMaxPort = 65535;
@@ -115,6 +97,9 @@ void CBinaryDownloadSetting::Reset() {
     m_strProxyUser.clear();
     m_strProxyPassword.clear();
     m_strDownloadPath.clear();
+    m_strStoredPassword.clear();
+    m_bPasswordUnread = false;
+    m_bPasswordEntered = false;
 }
 
 void CBinaryDownloadSetting::Load() {
@@ -122,7 +107,20 @@ void CBinaryDownloadSetting::Load() {
     Reset();
     m_strProxyServer = app->GetIniString(kSection, "ProxyServer");
     m_strProxyUser = app->GetIniString(kSection, "ProxyUser");
-    m_strProxyPassword = ReadStoredPassword(app->GetIniString(kSection, "ProxyPasswd"));
+    // The key file's form and the scrambled one of earlier versions are read
+    // here; the keyring's waits for LookUpPassword. What cannot be read is
+    // no password: the next save removes it (the user enters it again).
+    const std::string stored = app->GetIniString(kSection, "ProxyPasswd");
+    if (vlm::protect::IsKeyringReference(stored)) {
+        m_strStoredPassword = stored;
+        m_bPasswordUnread = true;
+    } else if (vlm::protect::IsProtectedText(stored)) {
+        if (vlm::protect::Unprotect(stored, m_strProxyPassword)) {
+            m_strStoredPassword = stored;
+        }
+    } else if (!stored.empty()) {
+        vlm::settings::DecodeLegacyPassword(stored, m_strProxyPassword);  // rewritten protected
+    }
     if (app->GetIniInt(kSection, "UseProxy", 1) == 0) {
         m_nProxyMode = PROXY_MODE_NONE;
     } else {
@@ -139,10 +137,15 @@ BOOL CBinaryDownloadSetting::Save() {
     ok = app->WriteIniString(kSection, "ProxyServer", server.c_str()) && ok;
     if (m_nProxyMode == PROXY_MODE_EXPLICIT) {
         ok = app->WriteIniString(kSection, "ProxyUser", m_strProxyUser.c_str()) && ok;
-        ok = WriteStoredPassword(m_strProxyPassword) && ok;
+        ok = SavePassword() && ok;
     } else {
         ok = app->WriteIniString(kSection, "ProxyUser", nullptr) && ok;
-        ok = RemoveStoredPassword() && ok;
+        if (WriteStoredText(nullptr)) {
+            m_strStoredPassword.clear();
+            m_bPasswordUnread = false;
+        } else {
+            ok = false;
+        }
     }
     std::string normalized;
     if (!m_strDownloadPath.empty() && ValidateDownloadFolder(m_strDownloadPath, normalized)) {
@@ -151,6 +154,41 @@ BOOL CBinaryDownloadSetting::Save() {
         ok = app->WriteIniString(kSection, "DownloadPath", nullptr) && ok;
     }
     return ok ? TRUE : FALSE;
+}
+
+BOOL CBinaryDownloadSetting::SavePassword() {
+    if (!m_strStoredPassword.empty()) {
+        return WriteStoredText(m_strStoredPassword.c_str());
+    }
+    const std::string old = AfxGetApp()->GetIniString(kSection, "ProxyPasswd");
+    std::string text;
+    if (!m_strProxyPassword.empty()) {
+        ProtectPassword(m_strProxyPassword, m_bPasswordEntered, old, text);
+    }
+    if (!WriteStoredText(text.empty() ? nullptr : text.c_str())) {
+        ForgetOldPassword(text, old);  // a new item that the file does not refer to
+        return FALSE;
+    }
+    m_strStoredPassword = text;
+    m_bPasswordEntered = false;
+    return TRUE;
+}
+
+BOOL CBinaryDownloadSetting::LookUpPassword() {
+    if (!m_bPasswordUnread) {
+        return TRUE;
+    }
+    switch (vlm::protect::KeyringLookup(m_strStoredPassword, m_strProxyPassword)) {
+        case vlm::protect::KeyringAnswer::kFound:
+            break;
+        case vlm::protect::KeyringAnswer::kMissing:
+            m_strStoredPassword.clear();  // the item is gone: no password
+            break;
+        case vlm::protect::KeyringAnswer::kUnavailable:
+            return FALSE;
+    }
+    m_bPasswordUnread = false;
+    return TRUE;
 }
 
 void CBinaryDownloadSetting::SplitProxyServer(std::string& host, UINT& port) const {
@@ -167,6 +205,12 @@ void CBinaryDownloadSetting::SplitProxyServer(std::string& host, UINT& port) con
 
 void CBinaryDownloadSetting::SetProxy(BOOL bUseProxy, BOOL bUseSystem, const char* host, UINT port,
                                       const std::string& user, const std::string& password) {
+    // Another password than the one stored (or than one not read) replaces it.
+    if (password != m_strProxyPassword || m_bPasswordUnread) {
+        m_strStoredPassword.clear();
+        m_bPasswordUnread = false;
+        m_bPasswordEntered = !password.empty();
+    }
     if (!bUseProxy) {
         m_nProxyMode = PROXY_MODE_NONE;
         m_strProxyServer.clear();
@@ -183,6 +227,20 @@ void CBinaryDownloadSetting::SetProxy(BOOL bUseProxy, BOOL bUseSystem, const cha
     }
     m_strProxyUser = user;
     m_strProxyPassword = password;
+}
+
+void CBinaryDownloadSetting::SetProxyKeepingPassword(BOOL bUseProxy, BOOL bUseSystem,
+                                                     const char* host, UINT port,
+                                                     const std::string& user) {
+    const std::string stored = m_strStoredPassword;
+    const bool unread = m_bPasswordUnread;
+    const bool entered = m_bPasswordEntered;
+    SetProxy(bUseProxy, bUseSystem, host, port, user, m_strProxyPassword);
+    if (bUseProxy) {
+        m_strStoredPassword = stored;
+        m_bPasswordUnread = unread;
+        m_bPasswordEntered = entered;
+    }
 }
 
 BOOL CBinaryDownloadSetting::GetDownloadFolder(std::string& folder) const {

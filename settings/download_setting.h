@@ -31,6 +31,15 @@ public:
     // host == nullptr counts as "no host" (the system settings).
     void SetProxy(BOOL bUseProxy, BOOL bUseSystem, const char* host, UINT port,
                   const std::string& user, const std::string& password);
+    // The same, with the stored password kept as it is (the dialog left it alone).
+    void SetProxyKeepingPassword(BOOL bUseProxy, BOOL bUseSystem, const char* host, UINT port,
+                                 const std::string& user);
+    // Load leaves a password in the keyring unread, so that nothing waits for
+    // the keyring before it is needed. FALSE while the keyring does not answer:
+    // the password is then empty and its reference stays stored.
+    BOOL LookUpPassword();
+    // A password is stored that has not been read (yet).
+    BOOL IsPasswordUnread() const { return m_bPasswordUnread; }
     // true with the user's folder, false with the temporary folder; ends with '/'.
     BOOL GetDownloadFolder(std::string& folder) const;
     BOOL SetDownloadPath(BOOL bDefault, const char* path);
@@ -40,6 +49,16 @@ public:
     std::string m_strProxyUser;
     std::string m_strProxyPassword;
     std::string m_strDownloadPath;
+
+private:
+    BOOL SavePassword();
+
+    // The stored form of m_strProxyPassword, written back as it is while the
+    // password is unchanged; empty when it is to be written anew.
+    std::string m_strStoredPassword;
+    bool m_bPasswordUnread = false;
+    // Entered by the user: only such a password goes into the keyring.
+    bool m_bPasswordEntered = false;
 };
 
 BOOL ValidateDownloadFolder(const std::string& path, std::string& normalized);

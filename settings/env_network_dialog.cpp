@@ -46,7 +46,8 @@ CEnvNetworkDialog::CEnvNetworkDialog(CBinaryDownloadSetting* setting, CWnd* pare
     }
     m_pSetting->SplitProxyServer(m_strProxyAddress, m_nPort);
     m_strUser = m_pSetting->GetProxyUser();
-    m_strPassword = m_pSetting->GetProxyPassword();
+    m_bPasswordUnread = m_pSetting->IsPasswordUnread();
+    m_strPassword = m_bPasswordUnread ? kUnreadPassword : m_pSetting->GetProxyPassword();
     m_bUseFolder = m_pSetting->GetDownloadFolder(m_strFolder);
     if (!m_bUseFolder) {
         m_strFolder.clear();  // the temporary folder is not shown
@@ -140,8 +141,13 @@ void CEnvNetworkDialog::OnOK() {
         vlm::settings::CreateMissingFolders(m_strFolder) == vlm::settings::WalkResult::kFailed) {
         return;  // the record stays as it was
     }
-    m_pSetting->SetProxy(m_bUseProxy, m_nProxyKind == 0, m_strProxyAddress.c_str(), m_nPort,
-                         m_strUser, m_strPassword);
+    if (m_bPasswordUnread && m_strPassword == kUnreadPassword) {
+        m_pSetting->SetProxyKeepingPassword(m_bUseProxy, m_nProxyKind == 0,
+                                            m_strProxyAddress.c_str(), m_nPort, m_strUser);
+    } else {
+        m_pSetting->SetProxy(m_bUseProxy, m_nProxyKind == 0, m_strProxyAddress.c_str(), m_nPort,
+                             m_strUser, m_strPassword);
+    }
     m_pSetting->SetDownloadPath(!m_bUseFolder, m_strFolder.c_str());
     EndDialog(IDOK);
 }

@@ -30,6 +30,13 @@ public:
     CBinaryDownloadSetting* m_pSetting;
 
 private:
+    // A stored password that could not be read is shown by this stand-in
+    // (masked like any password); left as it is, the stored one is kept.
+    static constexpr const char* kUnreadPassword =
+        "\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2"
+        "\x97\x8F";
+    bool m_bPasswordUnread = false;
+
     // Clears m_bUseFolder, with the drive message, when the folder is not on
     // a local fixed drive.
     void RefuseUnusableDrive();

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -40,26 +39,45 @@ enum class Load { kLoaded, kMissing, kUnreadable };
 // reading it key by key would take the program down with it.
 constexpr std::size_t kMaxIniBytes = 1 << 20;
 
+// The file's bytes; kUnreadable for anything but a regular file (a FIFO or a
+// device would block the open or the read, and holds no settings).
+Load ReadAll(const std::string& path, std::string& all) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? Load::kMissing : Load::kUnreadable;
+    }
+    struct stat st {};
+    Load result = Load::kUnreadable;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::size_t>(st.st_size) <= kMaxIniBytes) {
+        // One byte more than it had, so that a file growing meanwhile is caught too.
+        all.resize(static_cast<std::size_t>(st.st_size) + 1);
+        std::size_t done = 0;
+        bool failed = false;
+        while (done < all.size()) {
+            const ssize_t n = ::read(fd, all.data() + done, all.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                failed = n < 0;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        all.resize(done);
+        result = !failed && done <= kMaxIniBytes ? Load::kLoaded : Load::kUnreadable;
+    }
+    ::close(fd);
+    return result;
+}
+
 Load LoadIni(const std::string& path, IniText& ini) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) != 0 && errno == ENOENT ? Load::kMissing
-                                                                 : Load::kUnreadable;
+    std::string all;
+    const Load read = ReadAll(path, all);
+    if (read != Load::kLoaded) {
+        return read;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0 || static_cast<std::size_t>(size) > kMaxIniBytes) {
-        return Load::kUnreadable;
-    }
-    // One byte more than it had, so that a file growing meanwhile is caught too.
-    std::string all(static_cast<std::size_t>(size) + 1, '\0');
-    in.read(all.data(), static_cast<std::streamsize>(all.size()));
-    if (in.bad() || static_cast<std::size_t>(in.gcount()) > kMaxIniBytes) {
-        return Load::kUnreadable;
-    }
-    all.resize(static_cast<std::size_t>(in.gcount()));
     std::istringstream lines(all);
     std::string line;
     while (std::getline(lines, line)) {

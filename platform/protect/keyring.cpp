@@ -3,11 +3,15 @@
 #include <libsecret/secret.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -124,6 +128,66 @@ std::string NewReference() {
     return std::string(kKeyringPrefix) + hex;
 }
 
+// Runs call on a thread of its own and waits for it. On the thread of the
+// application's event loop that loop runs meanwhile, so that the windows keep
+// painting and answering the desktop (a keyring may show its unlock prompt for
+// a while); input waits until the call is through.
+void RunBesideTheWindow(const std::function<void()>& call) {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() != app->thread()) {
+        call();
+        return;
+    }
+    QEventLoop loop;
+    std::thread worker([&] {
+        call();
+        // Delivered inside exec() below even when the call ends before it starts.
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+}
+
+// The item of id, searched without unlocking first so that a locked one is
+// told from a missing one: an unlock that is refused, dismissed or not
+// answered in time leaves it locked, and that is no answer.
+KeyringAnswer LookUpItem(const std::string& id, GCancellable* cancellable, std::string& secret) {
+    GError* error = nullptr;
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
+    if (service == nullptr) {
+        g_clear_error(&error);
+        return KeyringAnswer::kUnavailable;
+    }
+    GHashTable* attributes = secret_attributes_build(Schema(), "reference", id.c_str(), nullptr);
+    GList* items = secret_service_search_sync(
+        service, Schema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                       SECRET_SEARCH_LOAD_SECRETS),
+        cancellable, &error);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    KeyringAnswer answer = KeyringAnswer::kUnavailable;
+    if (error != nullptr) {
+        g_clear_error(&error);
+    } else if (items == nullptr) {
+        answer = KeyringAnswer::kMissing;
+    } else {
+        auto* item = static_cast<SecretItem*>(items->data);
+        SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+        const gchar* text = value != nullptr ? secret_value_get_text(value) : nullptr;
+        if (text != nullptr) {
+            secret = text;
+            answer = KeyringAnswer::kFound;
+        }
+        if (value != nullptr) {
+            secret_value_unref(value);
+        }
+    }
+    g_list_free_full(items, g_object_unref);
+    return answer;
+}
+
 }  // namespace
 
 bool IsKeyringReference(const std::string& text) {
@@ -136,51 +200,56 @@ void SetKeyringEnabled(bool enabled) {
 }
 
 bool KeyringStore(const std::string& secret, std::string& reference) {
-    if (sodium_init() < 0 || !ServiceRunning()) {
-        return false;
-    }
-    const std::string target = IsKeyringReference(reference) ? reference : NewReference();
-    Deadline deadline(kCallLimit);
-    GError* error = nullptr;
-    const gboolean stored = secret_password_store_sync(
-        Schema(), SECRET_COLLECTION_DEFAULT, "Velmora proxy password", secret.c_str(),
-        deadline.get(), &error, "reference", IdOf(target).c_str(), nullptr);
-    g_clear_error(&error);
-    if (!stored) {
-        return false;
-    }
-    reference = target;
-    return true;
+    bool stored = false;
+    RunBesideTheWindow([&] {
+        if (sodium_init() < 0 || !ServiceRunning()) {
+            return;
+        }
+        const std::string target = IsKeyringReference(reference) ? reference : NewReference();
+        Deadline deadline(kCallLimit);
+        GError* error = nullptr;
+        stored = secret_password_store_sync(
+            Schema(), SECRET_COLLECTION_DEFAULT, "Velmora proxy password", secret.c_str(),
+            deadline.get(), &error, "reference", IdOf(target).c_str(), nullptr);
+        g_clear_error(&error);
+        if (stored) {
+            reference = target;
+        }
+    });
+    return stored;
 }
 
-bool KeyringLookup(const std::string& reference, std::string& secret) {
+KeyringAnswer KeyringLookup(const std::string& reference, std::string& secret) {
     secret.clear();
-    if (!IsKeyringReference(reference) || !ServiceRunning()) {
-        return false;
+    if (!IsKeyringReference(reference)) {
+        return KeyringAnswer::kMissing;
     }
-    Deadline deadline(kCallLimit);
-    GError* error = nullptr;
-    gchar* found = secret_password_lookup_sync(Schema(), deadline.get(), &error, "reference",
-                                               IdOf(reference).c_str(), nullptr);
-    g_clear_error(&error);
-    if (found == nullptr) {
-        return false;
-    }
-    secret = found;
-    secret_password_free(found);
-    return true;
+    KeyringAnswer answer = KeyringAnswer::kUnavailable;
+    RunBesideTheWindow([&] {
+        if (ServiceRunning()) {
+            Deadline deadline(kCallLimit);
+            answer = LookUpItem(IdOf(reference), deadline.get(), secret);
+        }
+    });
+    return answer;
 }
 
 bool KeyringClear(const std::string& reference) {
-    if (!IsKeyringReference(reference) || !ServiceRunning()) {
+    if (!IsKeyringReference(reference)) {
         return false;
     }
-    Deadline deadline(kCallLimit);
-    GError* error = nullptr;
-    secret_password_clear_sync(Schema(), deadline.get(), &error, "reference",
-                               IdOf(reference).c_str(), nullptr);
-    const bool cleared = error == nullptr;
-    g_clear_error(&error);
+    bool cleared = false;
+    RunBesideTheWindow([&] {
+        if (!ServiceRunning()) {
+            return;
+        }
+        Deadline deadline(kCallLimit);
+        GError* error = nullptr;
+        secret_password_clear_sync(Schema(), deadline.get(), &error, "reference",
+                                   IdOf(reference).c_str(), nullptr);
+        cleared = error == nullptr;
+        g_clear_error(&error);
+    });
     return cleared;
 }
 

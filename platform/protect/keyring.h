@@ -18,10 +18,17 @@ void SetKeyringEnabled(bool enabled);
 
 // Stores secret in the keyring. reference: the item to replace when it is
 // already a reference, else a new one is made. false when no Secret Service
-// answers in time or it refuses (reference unchanged).
+// answers in time or it refuses (reference unchanged). As every call here, it
+// runs beside the calling thread's event loop.
 bool KeyringStore(const std::string& secret, std::string& reference);
-// false (secret emptied) when the item is gone or the keyring does not answer.
-bool KeyringLookup(const std::string& reference, std::string& secret);
+enum class KeyringAnswer {
+    kFound,
+    kMissing,      // the keyring answered: it has no such item
+    kUnavailable,  // no keyring runs, it stayed locked, or it did not answer in time
+};
+// secret is emptied unless found. A locked keyring is asked to unlock (it may
+// show its prompt); the event loop of the calling thread runs meanwhile.
+KeyringAnswer KeyringLookup(const std::string& reference, std::string& secret);
 // Removes the item; false when it could not be reached.
 bool KeyringClear(const std::string& reference);
 

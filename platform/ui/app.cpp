@@ -19,6 +19,7 @@
 
 #include "platform/profile/ini_file.h"
 #include "platform/profile/user_profile.h"
+#include "platform/ui/session_inhibit.h"
 #include "platform/ui/ui_internal.h"
 
 using namespace vlm::ui::detail;
@@ -397,8 +398,10 @@ void AfxPostQuitMessage(int exitCode) {
 }
 
 void AfxInitToolkit(int& argc, char** argv) {
-    if (!qApp)
+    if (!qApp) {
+        vlm::ui::PinSessionBusAddress();  // before the toolkit asks for a bus
         g_ownApplication = new QApplication(argc, argv);
+    }
     SetUpToolkit();
 }
 

@@ -1,10 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/profile/ini_file.h"
+#include "platform/profile/user_profile.h"
 #include "platform/protect/protect.h"
 #include "settings/download_setting.h"
 #include "settings/legacy_password.h"
@@ -352,3 +362,129 @@ TEST(DownloadSetting, SetDownloadPathDefaultAndRefusal) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kReference = "ks1:00112233445566778899aabbccddeeff";
+
+std::string WithReference() {
+    return std::string("[Main]\nUseProxy=1\nProxyServer=px:3128\nProxyUser=amy\nProxyPasswd=") +
+           kReference + "\n";
+}
+
+}  // namespace
+
+// No keyring runs here: the password behind a reference cannot be read, which
+// is not "no password". Only the user's own change gives the reference up.
+TEST(DownloadSetting, AKeyringReferenceThatCannotBeReadIsKept) {
+    SettingsFile ini;
+    ini.Write(WithReference());
+    CBinaryDownloadSetting s;
+    s.Load();
+    EXPECT_EQ(s.GetProxyPassword(), "");
+    EXPECT_TRUE(s.Save());
+    EXPECT_EQ(Stored(ini, "ProxyPasswd"), kReference);
+
+    struct Change {
+        const char* name;
+        BOOL useProxy, useSystem;
+        const char* password;
+        bool protectedForm;  // else removed
+    };
+    const Change changes[] = {
+        {"new password", TRUE, FALSE, "new pw", true},
+        {"password removed", TRUE, FALSE, "", false},
+        {"system proxy", TRUE, TRUE, "", false},
+        {"no proxy", FALSE, FALSE, "", false},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        ini.Write(WithReference());
+        CBinaryDownloadSetting changed;
+        changed.Load();
+        changed.SetProxy(c.useProxy, c.useSystem, "px", 3128, "amy", c.password);
+        EXPECT_TRUE(changed.Save());
+        const std::optional<std::string> stored = Stored(ini, "ProxyPasswd");
+        if (c.protectedForm) {
+            ASSERT_TRUE(stored.has_value());
+            EXPECT_TRUE(vlm::protect::IsProtectedText(*stored)) << *stored;
+        } else {
+            EXPECT_EQ(stored, std::nullopt);
+        }
+    }
+}
+
+// A stored password that the user did not change is written back as it was,
+// byte for byte: no new protection, no keyring.
+TEST(DownloadSetting, AnUnchangedPasswordKeepsItsStoredForm) {
+    std::string keyFileText;
+    ASSERT_TRUE(vlm::protect::Protect("kept pw", keyFileText));
+    SettingsFile ini;
+    ini.Write("[Main]\nProxyServer=px:3128\nProxyUser=amy\nProxyPasswd=" + keyFileText + "\n");
+    CBinaryDownloadSetting s;
+    s.Load();
+    ASSERT_EQ(s.GetProxyPassword(), "kept pw");
+    s.SetProxy(TRUE, FALSE, "px", 3128, "amy", "kept pw");
+    EXPECT_TRUE(s.Save());
+    EXPECT_EQ(Stored(ini, "ProxyPasswd"), keyFileText);
+}
+
+// Runs read on a thread of its own; a read still blocked after the limit is
+// freed by writers that open and close the FIFO (once for every open it
+// makes). true when read returned within the limit.
+bool ReturnsWithoutAWriter(const std::string& fifo, const std::function<void()>& read) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread reader([&] {
+        read();
+        done.set_value();
+    });
+    const bool returned = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    reader.join();
+    return returned;
+}
+
+// A settings file that is a FIFO (or any other non-regular file) is unreadable
+// settings: reading it neither blocks nor takes anything from it, and a write
+// leaves it as it is.
+TEST(DownloadSetting, ASettingsFileThatIsAFifoDoesNotBlock) {
+    SettingsFile ini;
+    ASSERT_EQ(::mkfifo(ini.path().c_str(), 0600), 0);
+    CBinaryDownloadSetting s;
+    EXPECT_TRUE(ReturnsWithoutAWriter(ini.path(), [&] { s.Load(); }));
+    EXPECT_EQ(s.GetProxyMode(), PROXY_MODE_SYSTEM);
+    BOOL saved = TRUE;
+    EXPECT_TRUE(ReturnsWithoutAWriter(ini.path(), [&] { saved = s.Save(); }));
+    EXPECT_FALSE(saved);
+    struct stat st {};
+    ASSERT_EQ(::lstat(ini.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The per-user profile (the file-list address) likewise.
+TEST(DownloadSetting, AProfileThatIsAFifoDoesNotBlock) {
+    const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Harrowick";
+    std::filesystem::create_directories(folder);
+    const std::string profile = folder + "/Velmora.conf";
+    ASSERT_EQ(::mkfifo(profile.c_str(), 0600), 0);
+    std::string url = "unread";
+    EXPECT_TRUE(ReturnsWithoutAWriter(profile, [&] {
+        url = vlm::profile::ReadProfileString("Harrowick", "Velmora", "Starter", "url", "default");
+    }));
+    EXPECT_EQ(url, "default");
+    bool written = true;
+    EXPECT_TRUE(ReturnsWithoutAWriter(profile, [&] {
+        written = vlm::profile::WriteProfileString("Harrowick", "Velmora", "Starter", "url", "x");
+    }));
+    EXPECT_FALSE(written);
+    struct stat st {};
+    ASSERT_EQ(::lstat(profile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    std::filesystem::remove(profile);
+}

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <tuple>
 
 #include <QLineEdit>
 #include <QTest>
 
+#include "platform/profile/ini_file.h"
 #include "platform/text/text.h"
 #include "settings/env_network_dialog.h"
 #include "tests/settings/test_env.h"
@@ -242,3 +244,56 @@ TEST(EnvNetworkDialog, BrowseStartsAtTheEditedFolderAndReplacesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The value of ProxyPasswd; "" when the key is absent.
+std::string StoredPassword(const SettingsFile& ini) {
+    return vlm::profile::ReadIniString(ini.path(), "Main", "ProxyPasswd", "");
+}
+
+}  // namespace
+
+// Opened while the keyring cannot be read (none runs here), the dialog shows
+// that a password is stored and keeps it unless the user types another.
+TEST(EnvNetworkDialog, AStoredPasswordThatCannotBeReadIsShownAndKept) {
+    const std::string reference = "ks1:00112233445566778899aabbccddeeff";
+    struct Case {
+        const char* name;
+        std::optional<std::string> typed;  // nullopt: the field is left alone
+        std::string expected;              // "dp1:" for a new protected password
+    };
+    const Case cases[] = {
+        {"left alone", std::nullopt, reference},
+        {"new password", std::string("typed pw"), "dp1:"},
+        {"emptied", std::string(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsFile ini;
+        ini.Write("[Main]\nProxyServer=px:3128\nProxyUser=amy\nProxyPasswd=" + reference + "\n");
+        CBinaryDownloadSetting setting;
+        setting.Load();
+        CEnvNetworkDialog dlg(&setting);
+        const INT_PTR result = RunModal(dlg, [&] {
+            const std::string shown = dlg.GetDlgItemText(1015);
+            EXPECT_FALSE(shown.empty());
+            EXPECT_EQ(shown.find(reference), std::string::npos);
+            if (c.typed) {
+                auto* edit = qobject_cast<QLineEdit*>(dlg.GetDlgItem(1015)->GetWidget());
+                ASSERT_NE(edit, nullptr);
+                edit->clear();
+                QTest::keyClicks(edit, QString::fromStdString(*c.typed));
+            }
+            Click(dlg, IDOK);
+        });
+        EXPECT_EQ(result, IDOK);
+        EXPECT_TRUE(setting.Save());
+        const std::string stored = StoredPassword(ini);
+        if (c.expected == "dp1:") {
+            EXPECT_TRUE(stored.starts_with("dp1:")) << stored;
+        } else {
+            EXPECT_EQ(stored, c.expected);
+        }
+    }
+}
