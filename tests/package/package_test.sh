@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# package_test.sh BUILD_DIR: makes the Debian package of BUILD_DIR with CPack
-# into a private folder, has lintian and apt-get (simulated install) judge it,
-# checks that every library its programs load and a Japanese font come with its
-# dependencies, unpacks it with dpkg -x, validates the desktop entry
-# and metainfo it holds, and builds an image with the packaged programs alone:
-# vlm-publish publishes a small folder, vlm-serve serves it on 127.0.0.1 and
-# vlm-build-image builds it. Everything stays in one folder beside the build,
-# on a local disk (the wizard refuses RAM disks as download folders).
+# package_test.sh PACKAGE_DIR: takes the Debian package that the build made
+# with CPack into PACKAGE_DIR, has lintian and apt-get (simulated install)
+# judge it, checks that every library its programs load and a Japanese font
+# come with its dependencies, unpacks it with dpkg -x, validates the desktop
+# entry and metainfo it holds, and builds an image with the packaged programs
+# alone: vlm-publish publishes a small folder, vlm-serve serves it on 127.0.0.1
+# and vlm-build-image builds it. Nothing is written to the build folder, so that
+# any user who can read it runs the test. Everything else stays in one folder
+# of the temporary folder, or beside the build where that is a RAM disk (the
+# wizard refuses RAM disks as download folders).
 set -euo pipefail
-build=$(cd "$1" && pwd)
+packages=$(cd "$1" && pwd)
 
-work=$(mktemp -d "$build/package-test.XXXXXX")
+parent=${TMPDIR:-/tmp}
+case $(stat -f -c %T "$parent") in
+    tmpfs | ramfs) parent=$(dirname "$packages") ;;
+esac
+work=$(mktemp -d "$parent/vlm-package-test.XXXXXX")
 serve_pid=
 cleanup() {
     if [ -n "$serve_pid" ]; then
@@ -35,12 +41,10 @@ unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM http_proxy https_proxy all_proxy H
     HTTPS_PROXY ALL_PROXY
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 
-# --- make and unpack ------------------------------------------------------------
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log" >&2; fail "cpack"; }
-debs=("$work"/out/vlmstarter_*.deb)
+# --- the package and its contents ------------------------------------------------
+debs=("$packages"/vlmstarter_*.deb)
 if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-    fail "no single package in $work/out"
+    fail "no single package in $packages"
 fi
 deb=${debs[0]}
 depends=$(dpkg-deb -f "$deb" Depends)
