@@ -37,7 +37,7 @@ summary_ctest() {
     if [ -z "$counts" ]; then
         summary_line "$stage" "$([ "$status" = 0 ] && echo passed || echo FAILED) ($seconds s); see $log"
     elif [ "$status" = 0 ]; then
-        summary_line "$stage" "passed: $((total - failed)) of $total tests$skips ($seconds s)"
+        summary_line "$stage" "passed: $((total - failed - skipped)) of $total tests$skips ($seconds s)"
     elif [ "$failed" = 0 ]; then
         summary_line "$stage" "FAILED: all $total tests passed$skips, but ${note:-the run failed} ($seconds s); see $log"
     else
