@@ -226,6 +226,24 @@ TEST_F(ServeTest, UnfinishedRequestsAreDropped) {
     close(fd);
 }
 
+// A client that asks for a large file and reads none of it is dropped after
+// the server's idle deadline, and the bytes queued for it with it: the
+// connection is reset, not left to the kernel to drain.
+TEST_F(ServeTest, ClientsThatReadNothingAreDropped) {
+    { std::ofstream(served / "big.bin"); }
+    fs::resize_file(served / "big.bin", 64u << 20);
+    const int fd = ConnectTo(port);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    const std::string request = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    pollfd p{fd, POLLRDHUP, 0};  // a reset also gives POLLERR and POLLHUP
+    ASSERT_EQ(poll(&p, 1, 90000), 1) << "still connected after 90 s";
+    EXPECT_NE(p.revents & (POLLERR | POLLHUP), 0);
+    close(fd);
+}
+
 TEST(Serve, BadArgumentsExitWithTwo) {
     TempDir temp;
     const std::string dir = temp.path().string();

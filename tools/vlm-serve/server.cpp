@@ -408,6 +408,14 @@ int Listen(int port, int& bound) {
     return fd;
 }
 
+// A connection dropped amid an answer is reset rather than closed: a plain
+// close would leave the bytes queued for a client that reads nothing in the
+// kernel, and the connection open on its side, for as long as it likes.
+void Reset(const Connection& c) {
+    const linger abort{1, 0};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 int MillisecondsUntil(Clock::time_point when) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 60000));
@@ -435,9 +443,13 @@ bool Run(const sys::FolderHandle& root, int listener, int signals) {
         std::vector<std::unique_ptr<Connection>> kept;
         for (std::size_t i = 0; i < connections.size(); ++i) {
             const short revents = polled[i + 2].revents;
-            if ((revents == 0 || Step(root, *connections[i], revents)) &&
-                connections[i]->deadline > now) {
+            if (revents != 0 && !Step(root, *connections[i], revents)) {
+                continue;
+            }
+            if (connections[i]->deadline > now) {
                 kept.push_back(std::move(connections[i]));
+            } else if (connections[i]->sending) {
+                Reset(*connections[i]);
             }
         }
         connections = std::move(kept);
