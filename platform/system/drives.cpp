@@ -1,5 +1,8 @@
-// Drive kinds and roots: the Windows drive notions read from the mount table.
+// Drive kinds and roots: the Windows drive notions read from the mount table,
+// or from the file system itself where the table lists no mount for a path.
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -115,6 +118,52 @@ std::string ResolveNearestExisting(const std::string& path) {
     }
 }
 
+// statfs f_type values, by the names the mount table gives these file systems.
+constexpr struct {
+    std::uint64_t magic;
+    std::string_view fsType;
+} kMagics[] = {
+    {0xEF53, "ext4"},         {0x58465342, "xfs"},     {0x9123683E, "btrfs"},
+    {0xF2F52010, "f2fs"},     {0x2FC12FC1, "zfs"},     {0x3153464A, "jfs"},
+    {0x52654973, "reiserfs"}, {0x3434, "nilfs2"},      {0xCA451A4E, "bcachefs"},
+    {0x794C7630, "overlay"},  {0xF15F, "ecryptfs"},    {0x5346544E, "ntfs3"},
+    {0x2011BAB0, "exfat"},    {0x4D44, "vfat"},        {0x4244, "hfs"},
+    {0x482B, "hfsplus"},      {0x00011954, "ufs"},     {0x137F, "minix"},
+    {0x138F, "minix"},        {0x2468, "minix"},       {0x2478, "minix"},
+    {0x4D5A, "minix"},        {0x7461636F, "ocfs2"},   {0x01161970, "gfs2"},
+    {0x6969, "nfs"},          {0xFF534D42, "cifs"},    {0xFE534D42, "smb3"},
+    {0x517B, "smbfs"},        {0x564C, "ncpfs"},       {0x01021997, "9p"},
+    {0x00C36400, "ceph"},     {0x5346414F, "afs"},     {0x73757245, "coda"},
+    {0x01021994, "tmpfs"},    {0x858458F6, "ramfs"},   {0x9660, "iso9660"},
+    {0x15013346, "udf"},      {0x9FA0, "proc"},        {0x62656572, "sysfs"},
+    {0x27E0EB, "cgroup"},     {0x63677270, "cgroup2"}, {0x1CD1, "devpts"},
+};
+
+// The file system that holds resolved when the mount table lists none: its
+// topmost folder on the same device, its statfs type and device.
+bool UnlistedMount(const std::string& resolved, MountEntry& out) {
+    struct stat st {};
+    struct statfs fs {};
+    if (::stat(resolved.c_str(), &st) != 0 || ::statfs(resolved.c_str(), &fs) != 0) {
+        return false;
+    }
+    std::string top = resolved;
+    while (top != "/") {
+        const std::size_t slash = top.rfind('/');
+        const std::string parent = slash == 0 ? "/" : top.substr(0, slash);
+        struct stat up {};
+        if (::stat(parent.c_str(), &up) != 0 || up.st_dev != st.st_dev) {
+            break;
+        }
+        top = parent;
+    }
+    out.mountPoint = top;
+    out.fsType = FsTypeOfMagic(static_cast<std::uint64_t>(fs.f_type));
+    out.device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    out.source.clear();
+    return true;
+}
+
 bool ReadFirstLine(const std::string& path, std::string& line) {
     std::ifstream in(path);
     return static_cast<bool>(std::getline(in, line));
@@ -156,6 +205,15 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text) {
     return mounts;
 }
 
+std::string FsTypeOfMagic(std::uint64_t magic) {
+    for (const auto& entry : kMagics) {
+        if (entry.magic == magic) {
+            return std::string(entry.fsType);
+        }
+    }
+    return {};
+}
+
 bool ReadMounts(std::vector<MountEntry>& out) {
     std::ifstream in("/proc/self/mountinfo");
     if (!in) {
@@ -172,10 +230,11 @@ bool FindMount(const std::string& path, MountEntry& out) {
         return false;
     }
     const std::string resolved = ResolveNearestExisting(path);
-    std::vector<MountEntry> mounts;
-    if (resolved.empty() || !ReadMounts(mounts)) {
+    if (resolved.empty()) {
         return false;
     }
+    std::vector<MountEntry> mounts;
+    ReadMounts(mounts);  // unreadable (no /proc): no mount is listed
     const MountEntry* best = nullptr;
     for (const MountEntry& m : mounts) {
         // ">=": of several mounts on one point, the last listed is the one visible.
@@ -185,7 +244,7 @@ bool FindMount(const std::string& path, MountEntry& out) {
         }
     }
     if (best == nullptr) {
-        return false;
+        return UnlistedMount(resolved, out);
     }
     out = *best;
     return true;

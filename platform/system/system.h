@@ -56,12 +56,18 @@ struct MountEntry {
     std::string source;
 };
 std::vector<MountEntry> ParseMountInfo(const std::string& text);
+// The mount-table name of a file system from its statfs f_type ("ext4" for any
+// of ext2/3/4); "" for one this table does not know, FUSE included (a local
+// disk or a network, no telling).
+std::string FsTypeOfMagic(std::uint64_t magic);
 // Reads /proc/self/mountinfo; false when it cannot be read.
 bool ReadMounts(std::vector<MountEntry>& out);
 // The mount that holds path's nearest existing ancestor (resolved with
 // realpath): the longest mount point that is a prefix by whole components,
-// the last listed when several share it. false for a relative or empty path
-// or an unreadable mount table.
+// the last listed when several share it. Where none is listed or the table
+// cannot be read (a chroot whose root is no mount of its own), the file
+// system that holds it: its topmost folder on the same device, the type from
+// statfs. false for a relative or empty path.
 bool FindMount(const std::string& path, MountEntry& out);
 // Whether the block device "major:minor" is removable or sits on USB.
 bool IsRemovableDevice(const std::string& device);

@@ -69,47 +69,52 @@ TEST(Hostile, LinkAtAListedFolderIsNeverFollowed) {
     }
 }
 
-TEST(Hostile, LinkOrSpecialFileAtAListedFileIsReplaced) {
+using MakeAt = std::function<bool(const std::string& path, const std::string& target)>;
+
+// Whatever stands at a listed file's name is replaced by the listed file,
+// empty or not, and what a link leads to is left alone.
+void ExpectReplacedByTheListedFile(const MakeAt& make) {
+    for (const std::string content : {"", "listed content"}) {
+        SCOPED_TRACE(content.empty() ? "empty file" : "file with content");
+        fx::Build build;
+        build.drain.limit = std::chrono::seconds(20);
+        vlm::test::TempDir outside;
+        fx::WriteBytes(outside.Join("target"), "target content");
+        build.Add("sub\\f.bin", content);
+        fs::create_directories(build.ImagePath("sub"));
+        ASSERT_TRUE(make(build.ImagePath("sub\\f.bin"), outside.Join("target")));
+        build.Run();
+        EXPECT_EQ(build.drain.resultType(), 0);
+        EXPECT_EQ(build.drain.resultCode(), 1);
+        EXPECT_TRUE(IsRegularFile(build.ImagePath("sub\\f.bin")));
+        EXPECT_EQ(vlm::test::ReadFileBytes(build.ImagePath("sub\\f.bin")), content);
+        EXPECT_EQ(vlm::test::ReadFileBytes(outside.Join("target")), "target content");
+    }
+}
+
+TEST(Hostile, LinkOrFifoAtAListedFileIsReplaced) {
     struct Case {
         const char* what;
-        std::function<bool(const std::string& path, const std::string& target)> make;
-        bool needsRoot;
+        MakeAt make;
     } cases[] = {
-        {"link",
-         [](const std::string& p, const std::string& t) {
-             return ::symlink(t.c_str(), p.c_str()) == 0;
-         },
-         false},
+        {"link", [](const std::string& p,
+                    const std::string& t) { return ::symlink(t.c_str(), p.c_str()) == 0; }},
         {"FIFO",
-         [](const std::string& p, const std::string&) { return ::mkfifo(p.c_str(), 0666) == 0; },
-         false},
-        {"device",
-         [](const std::string& p, const std::string&) {
-             return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // as /dev/null
-         },
-         true},
+         [](const std::string& p, const std::string&) { return ::mkfifo(p.c_str(), 0666) == 0; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needsRoot && !IsRoot()) {
-            continue;
-        }
-        for (const std::string content : {"", "listed content"}) {
-            fx::Build build;
-            build.drain.limit = std::chrono::seconds(20);
-            vlm::test::TempDir outside;
-            fx::WriteBytes(outside.Join("target"), "target content");
-            build.Add("sub\\f.bin", content);
-            fs::create_directories(build.ImagePath("sub"));
-            ASSERT_TRUE(c.make(build.ImagePath("sub\\f.bin"), outside.Join("target")));
-            build.Run();
-            EXPECT_EQ(build.drain.resultType(), 0);
-            EXPECT_EQ(build.drain.resultCode(), 1);
-            EXPECT_TRUE(IsRegularFile(build.ImagePath("sub\\f.bin")));
-            EXPECT_EQ(vlm::test::ReadFileBytes(build.ImagePath("sub\\f.bin")), content);
-            EXPECT_EQ(vlm::test::ReadFileBytes(outside.Join("target")), "target content");
-        }
+        ExpectReplacedByTheListedFile(c.make);
     }
+}
+
+TEST(Hostile, DeviceAtAListedFileIsReplaced) {
+    if (!IsRoot()) {
+        GTEST_SKIP() << "making a device node needs root";
+    }
+    ExpectReplacedByTheListedFile([](const std::string& p, const std::string&) {
+        return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // as /dev/null
+    });
 }
 
 TEST(Hostile, SpecialFileAtAPiecePathIsRemovedAndFetched) {

@@ -199,18 +199,18 @@ std::uint32_t FixedTick() {
     return 0x1234;
 }
 
-TEST(Install, FailedAttemptsRemoveTheirTemporaryFilesAndNeverTruncate) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "a file of another user needs root";
-    }
+// Eleven failed attempts leave none of their temporary files and keep the
+// piece; with `taken`, the first temporary name is already someone else's file.
+void ExpectFailedAttemptsCleanUp(bool taken) {
     vlm::sys::SetTickSourceForTest(&FixedTick);
     fx::Build build;
     fx::File& file = build.Add("f.txt", "stored bytes", 1, true);
     file.pieces[0].contentSize = 13;  // passes the download check, fails -389
-    // The first name an attempt would take is already there, someone else's.
-    std::string taken = vlm::text::Format("_gs%08x%08x.tmp", vlm::sys::ProcessId(), 0x1234u);
-    fx::WriteBytes(build.download.Join(taken), "not ours");
-    ASSERT_EQ(chown(build.download.Join(taken).c_str(), 65534, 65534), 0);
+    std::string takenName = vlm::text::Format("_gs%08x%08x.tmp", vlm::sys::ProcessId(), 0x1234u);
+    if (taken) {
+        fx::WriteBytes(build.download.Join(takenName), "not ours");
+        ASSERT_EQ(chown(build.download.Join(takenName).c_str(), 65534, 65534), 0);
+    }
     int questions = 0;
     build.drain.On(NOTIFY_INSTALL_RETRY, [&](CCheckerCore& core, CUpdateNotify&) {
         if (++questions == 1) {
@@ -225,10 +225,23 @@ TEST(Install, FailedAttemptsRemoveTheirTemporaryFilesAndNeverTruncate) {
     for (const std::string& name : fx::ListFolder(build.download.Folder())) {
         temps += std::regex_match(name, tempName) ? 1 : 0;
     }
-    EXPECT_EQ(temps, 1);  // none of the eleven attempts' own
-    EXPECT_EQ(vlm::test::ReadFileBytes(build.download.Join(taken)), "not ours");
+    EXPECT_EQ(temps, taken ? 1 : 0);  // none of the eleven attempts' own
+    if (taken) {
+        EXPECT_EQ(vlm::test::ReadFileBytes(build.download.Join(takenName)), "not ours");
+    }
     EXPECT_EQ(vlm::test::ReadFileBytes(build.download.Join("f.txt.p0")),
               "stored bytes");  // piece kept
+}
+
+TEST(Install, FailedAttemptsRemoveTheirTemporaryFilesAndNeverTruncate) {
+    ExpectFailedAttemptsCleanUp(false);
+}
+
+TEST(Install, FailedAttemptsLeaveAnotherUsersFileAtTheirTemporaryName) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a file of another user needs root";
+    }
+    ExpectFailedAttemptsCleanUp(true);
 }
 
 TEST(Install, FullDiskEndsWithTheRetryQuestionAndCauseThirteen) {

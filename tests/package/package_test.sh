@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# package_test.sh BUILD_DIR: makes the Debian package of BUILD_DIR with CPack
-# into a private folder, unpacks it with dpkg -x, validates the desktop entry
-# and metainfo it holds, and builds an image with the packaged programs alone:
-# vlm-publish publishes a small folder, vlm-serve serves it on 127.0.0.1 and
-# vlm-build-image builds it. Everything stays in one folder beside the build,
-# on a local disk (the wizard refuses RAM disks as download folders).
+# package_test.sh PACKAGE_DIR: takes the Debian package that the build made
+# with CPack into PACKAGE_DIR, has lintian and apt-get (simulated install)
+# judge it, checks that every library its programs load and a Japanese font
+# come with its dependencies, unpacks it with dpkg -x, validates the desktop
+# entry and metainfo it holds, and builds an image with the packaged programs
+# alone: vlm-publish publishes a small folder, vlm-serve serves it on 127.0.0.1
+# and vlm-build-image builds it. Nothing is written to the build folder, so that
+# any user who can read it runs the test. Everything else stays in one folder
+# of the temporary folder, or beside the build where that is a RAM disk (the
+# wizard refuses RAM disks as download folders).
 set -euo pipefail
-build=$(cd "$1" && pwd)
+packages=$(cd "$1" && pwd)
 
-work=$(mktemp -d "$build/package-test.XXXXXX")
+parent=${TMPDIR:-/tmp}
+case $(stat -f -c %T "$parent") in
+    tmpfs | ramfs) parent=$(dirname "$packages") ;;
+esac
+work=$(mktemp -d "$parent/vlm-package-test.XXXXXX")
 serve_pid=
 cleanup() {
     if [ -n "$serve_pid" ]; then
@@ -33,12 +41,10 @@ unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM http_proxy https_proxy all_proxy H
     HTTPS_PROXY ALL_PROXY
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 
-# --- make and unpack ------------------------------------------------------------
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log" >&2; fail "cpack"; }
-debs=("$work"/out/vlmstarter_*.deb)
+# --- the package and its contents ------------------------------------------------
+debs=("$packages"/vlmstarter_*.deb)
 if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-    fail "no single package in $work/out"
+    fail "no single package in $packages"
 fi
 deb=${debs[0]}
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -49,6 +55,47 @@ for lib in libqt6gui6 libqt6widgets6 libcurl4 libsodium23 libdeflate0; do
 done
 root=$work/root
 dpkg -x "$deb" "$root"
+
+# --- what Debian's tools say ----------------------------------------------------------
+lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
+# apt resolves the package's relations against what this machine knows.
+apt-get install --simulate --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; fail "apt-get would not install the package"; }
+
+# The packages that installing it brings: its Depends, recursively (every
+# alternative counts, as any of them may be the one installed).
+mapfile -t wanted < <(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/ //g' |
+    sed '/^$/d')
+apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances "${wanted[@]}" 2>/dev/null | sed -n 's/^\([^ <][^ ]*\)$/\1/p' |
+    sed 's/:.*//' | sort -u >"$work/closure"
+[ -s "$work/closure" ] || fail "apt-cache gave no dependency closure"
+in_closure() { grep -qxF "${1%%:*}" "$work/closure"; }
+# The package (without its architecture) that holds a file; dpkg knows some
+# libraries under /lib and others under /usr/lib.
+owner_of() {
+    local path
+    for path in "$1" "$(readlink -f "$1")" "${1#/usr}" "/usr$1"; do
+        dpkg -S "$path" 2>/dev/null | sed -n '1s/:.*//p' | grep . && return 0
+    done
+    return 1
+}
+for program in vlmstarter vlm-publish vlm-serve vlm-build-image; do
+    ldd "$root/usr/bin/$program" >"$work/ldd" || fail "ldd $program"
+    ! grep -q 'not found' "$work/ldd" || { cat "$work/ldd" >&2; fail "$program misses a library"; }
+    for lib in $(sed -n 's/.*=> \(\/[^ ]*\) .*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) .*/\1/p' "$work/ldd"); do
+        pkg=$(owner_of "$lib") || fail "$lib (of $program) belongs to no package"
+        in_closure "$pkg" || fail "$lib (of $program) is in $pkg, which the package does not depend on"
+    done
+done
+# The wizard's texts are Japanese: a font that covers Japanese must come with it.
+font_found=
+while IFS= read -r font; do
+    pkg=$(owner_of "$font") && in_closure "$pkg" && font_found=$font && break
+done < <(fc-list :lang=ja file | sed 's/: *$//')
+[ -n "$font_found" ] || fail "no Japanese font comes with the package's dependencies"
+echo "Japanese font from the dependencies: $font_found"
 
 # --- what a desktop reads -----------------------------------------------------------
 desktop=("$root"/usr/share/applications/*.desktop)

@@ -1,6 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "platform/system/files.h"
@@ -192,6 +201,99 @@ TEST_F(TestMount, FreeSpaceOfTheMount) {
     ASSERT_TRUE(FreeSpace(mountPoint_ + "/", bytes));
     EXPECT_GT(bytes, 0u);
     EXPECT_LE(bytes, 1024u * 1024u);
+}
+
+// Where no listed mount holds a path (a chroot whose root is no mount of its
+// own), the kind comes from the file system's statfs type.
+TEST(FsTypeOfMagic, Table) {
+    const struct {
+        std::uint64_t magic;
+        const char* fsType;
+        int kind;
+    } cases[] = {
+        {0xEF53, "ext4", kDriveFixed},        {0x58465342, "xfs", kDriveFixed},
+        {0x9123683E, "btrfs", kDriveFixed},   {0x794C7630, "overlay", kDriveFixed},
+        {0x4D44, "vfat", kDriveFixed},        {0x01021994, "tmpfs", kDriveRamdisk},
+        {0x858458F6, "ramfs", kDriveRamdisk}, {0x6969, "nfs", kDriveRemote},
+        {0xFF534D42, "cifs", kDriveRemote},   {0x9660, "iso9660", kDriveCdrom},
+        {0x9FA0, "proc", kDriveNoRootDir},    {0x62656572, "sysfs", kDriveNoRootDir},
+        {0x65735546, "", kDriveUnknown},  // FUSE: a local disk or a network, no telling
+        {0x12345678, "", kDriveUnknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.magic);
+        EXPECT_EQ(FsTypeOfMagic(c.magic), c.fsType);
+        EXPECT_EQ(ClassifyDrive(FsTypeOfMagic(c.magic), false), c.kind);
+    }
+}
+
+constexpr const char* kChrootProbe = "VLM_CHROOT_PROBE";
+
+// Run in a process of its own (below): enters a chroot of the folder, where
+// the mount table lists no mount that holds "/" (only /proc as root, and
+// nothing at all otherwise), and writes the drive kind and root of /data/new.
+void ProbeInChroot(const std::string& folder) {
+    std::FILE* out = std::fopen((folder + "/../probe").c_str(), "w");
+    const bool root = ::geteuid() == 0;
+    if (out == nullptr || ::unshare(CLONE_NEWNS | (root ? 0 : CLONE_NEWUSER)) != 0) {
+        std::_Exit(3);
+    }
+    if (root && (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 ::mount("proc", (folder + "/proc").c_str(), "proc", 0, nullptr) != 0)) {
+        std::_Exit(4);
+    }
+    if (::chroot(folder.c_str()) != 0 || ::chdir("/") != 0) {
+        std::_Exit(5);
+    }
+    MountEntry listed;
+    std::fprintf(out, "%d %d\n%s\n", FindMount("/data/new", listed) ? 1 : 0,
+                 DriveKindOfPath("/data/new"), PathRoot("/data/new").c_str());
+    std::fclose(out);
+    std::_Exit(0);
+}
+
+TEST(PathRoot, ChrootWithoutItsRootInTheMountTable) {
+    if (const char* folder = std::getenv(kChrootProbe)) {
+        ProbeInChroot(folder);
+    }
+    TempDir dir;
+    const std::string jail = dir.Join("jail");
+    ASSERT_TRUE(CreateFolder(jail));
+    ASSERT_TRUE(CreateFolder(jail + "/data"));
+    ASSERT_TRUE(CreateFolder(jail + "/proc"));
+    const int outside = DriveKindOfPath(jail + "/data/new");
+
+    const std::string probe = std::string(kChrootProbe) + "=" + jail;
+    std::vector<char*> env{const_cast<char*>(probe.c_str())};
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    std::string filter = "--gtest_filter=PathRoot.ChrootWithoutItsRootInTheMountTable";
+    char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) != 0) {
+        GTEST_SKIP() << "no chroot here (a mount or user namespace is refused), step "
+                     << WEXITSTATUS(status);
+    }
+    std::ifstream in(dir.Join("probe"));
+    int found = -1;
+    int kind = -1;
+    std::string root;
+    ASSERT_TRUE(in >> found >> kind);
+    in.ignore(1);
+    std::getline(in, root);
+    EXPECT_EQ(found, 1) << "the mount of the chroot's own file system is taken from statfs";
+    EXPECT_EQ(kind, outside);
+    EXPECT_EQ(root, "/");
 }
 
 TEST(FreeSpace, FailsForMissingPath) {

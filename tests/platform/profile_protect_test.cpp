@@ -105,8 +105,33 @@ TEST_F(ProtectTest, TextOfAnotherKeyGivesNothing) {
 
 // An unsafe key may be known to others: it unprotects nothing, and the next
 // Protect replaces it with a fresh private key (a link is removed, never followed).
-TEST_F(ProtectTest, RefusesAndReplacesAnUnsafeKeyFile) {
-    const std::string key = KeyFolder() + "/protect.key";
+class UnsafeKeyTest : public ProtectTest {
+protected:
+    std::string Key() const { return KeyFolder() + "/protect.key"; }
+
+    void ExpectRefusedAndReplaced(const std::function<void()>& spoil) {
+        std::string text;
+        ASSERT_TRUE(protect::Protect("secret", text));  // makes a safe key
+        spoil();
+        std::string out = "stale";
+        EXPECT_FALSE(protect::Unprotect(text, out));
+        EXPECT_EQ(out, "");
+        std::string fresh;
+        ASSERT_TRUE(protect::Protect("secret", fresh));
+        struct stat st {};
+        ASSERT_EQ(::lstat(Key().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_size, 32);
+        EXPECT_TRUE(protect::Unprotect(fresh, out));
+        EXPECT_EQ(out, "secret");
+        EXPECT_FALSE(protect::Unprotect(text, out));  // the old key is gone for good
+    }
+};
+
+TEST_F(UnsafeKeyTest, RefusesAndReplacesAnUnsafeKeyFile) {
+    const std::string key = Key();
     TempDir elsewhere;
     const std::string target = elsewhere.Join("key");
     struct Case {
@@ -124,29 +149,19 @@ TEST_F(ProtectTest, RefusesAndReplacesAnUnsafeKeyFile) {
              ASSERT_EQ(::symlink(target.c_str(), key.c_str()), 0);
          }},
         {"of the wrong size", [&] { test::WriteFile(key, "short"); }},
-        {"owned by someone else", [&] { ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string text;
-        ASSERT_TRUE(protect::Protect("secret", text));  // makes a safe key
-        c.make();
-        std::string out = "stale";
-        EXPECT_FALSE(protect::Unprotect(text, out));
-        EXPECT_EQ(out, "");
-        std::string fresh;
-        ASSERT_TRUE(protect::Protect("secret", fresh));
-        struct stat st {};
-        ASSERT_EQ(::lstat(key.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-        EXPECT_EQ(st.st_uid, ::geteuid());
-        EXPECT_EQ(st.st_size, 32);
-        EXPECT_TRUE(protect::Unprotect(fresh, out));
-        EXPECT_EQ(out, "secret");
-        EXPECT_FALSE(protect::Unprotect(text, out));  // the old key is gone for good
+        ExpectRefusedAndReplaced(c.make);
     }
     EXPECT_EQ(test::ReadFileBytes(target).size(), 32u);  // the link's target was left alone
+}
+
+TEST_F(UnsafeKeyTest, RefusesAndReplacesAKeyFileOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving the key file to another user needs root";
+    }
+    ExpectRefusedAndReplaced([&] { ASSERT_EQ(::chown(Key().c_str(), 65534, 65534), 0); });
 }
 
 // A key folder that others can enter is made private again.

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <map>
 #include <random>
@@ -136,7 +138,7 @@ TEST_P(PublishRoundTrip, ListAndPiecesGiveBackTheSourceTree) {
 
         std::string joined;
         for (const Piece& piece : got.pieces) {
-            EXPECT_THAT(piece.name, testing::MatchesRegex("p/[0-9a-f]{8}_[0-9]{3}\\.(mwc|bin)"));
+            EXPECT_THAT(piece.name, testing::MatchesRegex("p1/[0-9a-f]{8}_[0-9]{3}\\.(mwc|bin)"));
             EXPECT_TRUE(localNames.insert(piece.name.substr(piece.name.rfind('/') + 1)).second)
                 << "local name used twice: " << piece.name;
             const std::string bytes = ReadAll(out / piece.name);
@@ -273,6 +275,107 @@ TEST(Publish, ListOverLimitIsRefusedAndNothingWritten) {
         EXPECT_EQ(fs::exists(out), c.outputExists);
         EXPECT_TRUE(!c.outputExists || fs::is_empty(out));
     }
+}
+
+// What a client fetching the list now sees: the list and the bytes of every
+// piece it names, each checked against its listed CRC-32 and size. Empty
+// when all of them match.
+std::string ServedImageFaults(const fs::path& out) {
+    const List list = ParseList(Unwrap(ReadAll(out / "install.dat")));
+    std::string faults;
+    for (const File& file : list.files) {
+        for (const Piece& piece : file.pieces) {
+            const fs::path path = out / piece.name;
+            const std::string bytes =
+                fs::is_regular_file(fs::symlink_status(path)) ? ReadAll(path) : "";
+            if (bytes.size() != piece.transferSize || ZlibCrc(bytes) != piece.transferCrc) {
+                faults += piece.name + " does not match the list; ";
+            }
+        }
+    }
+    return faults;
+}
+
+class Republish : public testing::Test {
+protected:
+    void SetUp() override {
+        WriteTree(src, SourceTree());
+        options = {src, out, kServerPath, "disk1/setup.exe", kPieceSize, false, false, 1};
+        std::string error;
+        ASSERT_TRUE(pub::Publish(options, error)) << error;
+        firstList = ParseList(Unwrap(ReadAll(out / "install.dat")));
+        // The same names, other bytes.
+        for (const SourceCase& file : SourceTree()) {
+            if (!file.content.empty()) {
+                WriteAll(src / file.path, std::string(file.content.size(), 'n'));
+            }
+        }
+    }
+
+    TempDir temp;
+    fs::path src = temp.path() / "src";
+    fs::path out = temp.path() / "out";
+    pub::PublishOptions options;
+    List firstList;
+};
+
+// The list is switched last and the old pieces stay until then: a republish
+// that fails at the list leaves the old image served whole.
+TEST_F(Republish, FailingAtTheListLeavesTheOldImage) {
+    WriteAll(out / "install.dat.part" / "in the way", "x");
+    std::string error;
+    EXPECT_FALSE(pub::Publish(options, error));
+    EXPECT_EQ(ServedImageFaults(out), "");
+    EXPECT_EQ(ParseList(Unwrap(ReadAll(out / "install.dat"))).files.size(), firstList.files.size());
+}
+
+// After a republish only the new image is left: its pieces, no old ones.
+TEST_F(Republish, SwitchesToTheNewImageAndRemovesTheOld) {
+    std::string error;
+    ASSERT_TRUE(pub::Publish(options, error)) << error;
+    EXPECT_EQ(ServedImageFaults(out), "");
+    const List list = ParseList(Unwrap(ReadAll(out / "install.dat")));
+    std::set<std::string> listed{"install.dat"};
+    for (const File& file : list.files) {
+        for (const Piece& piece : file.pieces) {
+            listed.insert(piece.name);
+        }
+    }
+    std::set<std::string> present;
+    for (const auto& item : fs::recursive_directory_iterator(out)) {
+        if (!item.is_directory()) {
+            present.insert(fs::relative(item.path(), out).string());
+        }
+    }
+    EXPECT_EQ(present, listed);
+}
+
+// Links at the temporary names lead nowhere the publisher writes, and a FIFO
+// there does not hold it.
+TEST_F(Republish, TemporaryNamesAreNeverFollowed) {
+    const fs::path elsewhere = temp.path() / "elsewhere";
+    WriteAll(elsewhere / "target", "untouched");
+    for (const File& file : firstList.files) {
+        for (const Piece& piece : file.pieces) {
+            fs::create_symlink(elsewhere / "target", out / (piece.name + ".part"));
+        }
+    }
+    fs::create_symlink(elsewhere / "target", out / "install.dat.part");
+    std::string error;
+    ASSERT_TRUE(pub::Publish(options, error)) << error;
+    EXPECT_EQ(ReadAll(elsewhere / "target"), "untouched");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "install.dat")));
+    EXPECT_EQ(ServedImageFaults(out), "");
+
+    fs::remove(out / "install.dat.part");
+    ASSERT_EQ(mkfifo((out / "install.dat.part").c_str(), 0600), 0);
+    Child publisher({(BinDir() / "vlm-publish").string(), "--server-path", kServerPath,
+                     "--installer", "disk1/setup.exe", src.string(), out.string()},
+                    temp.path() / "publish.stderr");
+    publisher.ReadRest(20000);  // until it exits, or 20 s without a word
+    kill(publisher.pid(), SIGKILL);
+    EXPECT_EQ(publisher.Wait(), 0) << ReadAll(temp.path() / "publish.stderr");
+    EXPECT_EQ(ServedImageFaults(out), "");
 }
 
 TEST(Publish, CommandLineErrorsGiveTheirExitCodes) {

@@ -132,6 +132,7 @@ public:
         return text;
     }
     void Signal(int signal) { kill(pid_, signal); }
+    pid_t pid() const { return pid_; }
     // The exit status, or -1 when the program did not exit normally.
     int Wait() {
         const int status = WaitStatus();

@@ -4,14 +4,17 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/system/files.h"
 #include "platform/text/text.h"
 
 namespace vlm::publish {
@@ -224,8 +227,8 @@ std::string UniqueStem(std::string_view listedName, std::set<std::string>& used)
 
 // First pass: sizes and CRC-32 values of the file and of each piece, with nothing
 // written yet.
-bool MeasureFile(SourceFile& file, const PublishOptions& options, const std::string& stem,
-                 std::string& error) {
+bool MeasureFile(SourceFile& file, const PublishOptions& options, const std::string& folder,
+                 const std::string& stem, std::string& error) {
     if (file.size > std::numeric_limits<std::uint32_t>::max()) {
         error = "file over 4 GiB cannot be listed: " + file.relative;
         return false;
@@ -251,8 +254,8 @@ bool MeasureFile(SourceFile& file, const PublishOptions& options, const std::str
         piece.contentSize = static_cast<std::uint32_t>(content.size());
         piece.transferCrc = Crc32(bytes);
         piece.transferSize = static_cast<std::uint32_t>(bytes.size());
-        piece.name =
-            "p/" + stem + "_" + Index3(entry.pieces.size()) + (options.store ? ".bin" : ".mwc");
+        piece.name = folder + "/" + stem + "_" + Index3(entry.pieces.size()) +
+                     (options.store ? ".bin" : ".mwc");
         entry.crc =
             static_cast<std::uint32_t>(libdeflate_crc32(entry.crc, content.data(), content.size()));
         entry.pieces.push_back(std::move(piece));
@@ -265,25 +268,78 @@ bool MeasureFile(SourceFile& file, const PublishOptions& options, const std::str
 }
 
 // Writes through a temporary name and a rename, so a folder being served never
-// shows a half-written file.
+// shows a half-written file. The temporary file is made anew, exclusively and
+// never through a link: whatever was left or put at its name (a link, a FIFO)
+// is removed as an entry, so nothing outside the output is written and no open
+// waits.
 bool WriteWhole(const fs::path& path, std::string_view bytes, std::string& error) {
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
     const fs::path temporary = path.string() + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            error = "cannot write " + temporary.string();
-            fs::remove(temporary, ec);
-            return false;
-        }
+    fs::remove(temporary, ec);
+    sys::File out;
+    if (!out.Open(temporary.string(),
+                  sys::File::kWrite | sys::File::kExclusive | sys::File::kNoFollow)) {
+        error = "cannot write " + temporary.string() + ": " + std::strerror(out.error());
+        return false;
+    }
+    if (!out.Write(bytes.data(), bytes.size()) || !out.Close()) {
+        error = "cannot write " + temporary.string() + ": " + std::strerror(out.error());
+        fs::remove(temporary, ec);
+        return false;
     }
     fs::rename(temporary, path, ec);
     if (ec) {
         error = "cannot write " + path.string() + ": " + ec.message();
         fs::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
+// The number of a folder of pieces ("p1", "p2", ...), 0 for any other name.
+unsigned long PieceFolderNumber(const std::string& name) {
+    unsigned long number = 0;
+    const char* end = name.data() + name.size();
+    if (name.size() < 2 || name[0] != 'p' || name[1] == '0' ||
+        std::from_chars(name.data() + 1, end, number).ptr != end) {
+        return 0;
+    }
+    return number;
+}
+
+// Each publication puts its pieces in a folder of its own, one number above
+// any folder name of that form in the output, so that the list served until
+// the switch keeps all of its pieces. The local names (after the last '/')
+// stay the same, and so do the pieces a user already has.
+std::string NextPieceFolder(const fs::path& output) {
+    unsigned long highest = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) {
+        highest = std::max(highest, PieceFolderNumber(it->path().filename().string()));
+    }
+    return "p" + std::to_string(highest + 1);
+}
+
+// After the switch: the folders of earlier publications ("p" of the first
+// layout included); the entries themselves, never what a link leads to.
+bool RemoveOldPieces(const fs::path& output, const std::string& current, std::string& error) {
+    std::error_code ec;
+    std::vector<fs::path> old;
+    for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name != current && (name == "p" || PieceFolderNumber(name) != 0) &&
+            it->is_directory(ec) && !it->is_symlink(ec)) {
+            old.push_back(it->path());
+        }
+    }
+    for (const fs::path& folder : old) {
+        if (!ec) {
+            fs::remove_all(folder, ec);
+        }
+    }
+    if (ec) {
+        error = "published, but cannot remove the old pieces in " + output.string() + ": " +
+                ec.message();
         return false;
     }
     return true;
@@ -315,8 +371,8 @@ bool WritePieces(const SourceFile& file, const PublishOptions& options, std::str
     return true;
 }
 
-bool BuildList(const PublishOptions& options, std::vector<SourceFile>& files, PublishResult& result,
-               std::string& error) {
+bool BuildList(const PublishOptions& options, const std::string& folder,
+               std::vector<SourceFile>& files, PublishResult& result, std::string& error) {
     result.header.listNumber = options.listNumber;
     result.header.serverPath = options.serverPath;
     bool installerFound = false;
@@ -332,7 +388,7 @@ bool BuildList(const PublishOptions& options, std::vector<SourceFile>& files, Pu
             installerFound = true;
             result.header.installerPath = file.entry.name;
         }
-        if (!MeasureFile(file, options, UniqueStem(file.entry.name, stems), error)) {
+        if (!MeasureFile(file, options, folder, UniqueStem(file.entry.name, stems), error)) {
             return false;
         }
         entries.push_back(file.entry);
@@ -488,16 +544,30 @@ bool Publish(const PublishOptions& options, std::string& error, PublishResult* r
     }
     std::vector<SourceFile> files;
     PublishResult made;
-    if (!WalkSource(options.source, files, error) || !BuildList(options, files, made, error)) {
+    const std::string folder = NextPieceFolder(options.output);
+    if (!WalkSource(options.source, files, error) ||
+        !BuildList(options, folder, files, made, error)) {
         return false;
     }
-    for (const SourceFile& file : files) {
-        if (!WritePieces(file, options, error)) {
-            return false;
-        }
+    const fs::path pieces = options.output / folder;
+    std::error_code ec;
+    fs::create_directories(options.output, ec);
+    if (ec || !fs::create_directory(pieces, ec)) {
+        error = "cannot make " + pieces.string() + ": " + (ec ? ec.message() : "already there");
+        return false;
     }
-    // The list last: while pieces are being replaced the old list is still served.
-    if (!WriteWhole(options.output / "install.dat", made.list, error)) {
+    // The list last, and the old pieces removed only after it: a client sees
+    // the old image or the new one, and a failure before the switch leaves the
+    // old one served whole.
+    bool written = true;
+    for (const SourceFile& file : files) {
+        written = written && WritePieces(file, options, error);
+    }
+    if (!written || !WriteWhole(options.output / "install.dat", made.list, error)) {
+        fs::remove_all(pieces, ec);
+        return false;
+    }
+    if (!RemoveOldPieces(options.output, folder, error)) {
         return false;
     }
     if (result) {

@@ -123,9 +123,12 @@ struct PublishResult {
 };
 
 // Publishes options.source into options.output: every piece at
-// output/<piece name> and the list at output/install.dat. The whole list is
-// made and checked before anything is written, so a refused list (over
-// kMaxListBytes, a name too long, a file too large) leaves the output untouched.
+// output/<piece name>, in a folder of pieces new to this publication ("p1",
+// "p2", ...), then the list at output/install.dat, then the earlier folders of
+// pieces are removed. A client sees the old image or the new one, never a mix;
+// a failure before the list is in place leaves the old image served whole. The
+// whole list is made and checked before anything is written, so a refused list
+// (over kMaxListBytes, a name too long, a file too large) leaves the output untouched.
 // False with a readable reason in `error` on any failure.
 bool Publish(const PublishOptions& options, std::string& error, PublishResult* result = nullptr);
 

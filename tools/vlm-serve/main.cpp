@@ -2,17 +2,15 @@
 // SIGINT or SIGTERM. The first line of output names the address, so that a caller
 // that asked for port 0 learns the port. Exit codes: 0 stopped by a signal,
 // 1 cannot serve (also a port already in use), 2 bad arguments.
-#include <errno.h>
-#include <httplib.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include "tools/vlm-serve/server.h"
 
 namespace {
 
@@ -80,20 +78,6 @@ Command ParseArguments(int argc, char** argv, std::string& dir, int& port, std::
     return Command::kServe;
 }
 
-// Every answer carries a body, so that it also carries a Content-Length.
-void SetErrorBody(const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty()) {
-        res.set_content(std::to_string(res.status) + "\n", "text/plain");
-    }
-}
-
-// Address reuse only for sockets that linger after an earlier run, never port
-// sharing: a second server on a port in use would answer every other request.
-void ListenOptions(int fd) {
-    const int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,40 +97,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vlm-serve: %s\n(vlm-serve --help tells more)\n", error.c_str());
             return 2;
     }
-    // Blocked before any thread starts, so that only sigwait below receives them.
+    // Blocked before anything starts, so that the server alone receives them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
-
-    httplib::Server server;
-    // The mount refuses request paths that would leave the folder.
-    if (!server.set_mount_point("/", dir)) {
-        std::fprintf(stderr, "vlm-serve: not a folder: %s\n", dir.c_str());
-        return 1;
-    }
-    server.set_error_handler(SetErrorBody);
-    server.set_socket_options(ListenOptions);
-    for (const char* extension : {"dat", "mwc", "bin", "exe", "cab"}) {
-        server.set_file_extension_and_mimetype_mapping(extension, "application/octet-stream");
-    }
-    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                : (server.bind_to_port("127.0.0.1", port) ? port : -1);
-    if (bound < 0) {
-        const int error = errno;
-        std::fprintf(stderr, "vlm-serve: cannot listen on 127.0.0.1:%d: %s\n", port,
-                     error == EADDRINUSE ? "address in use" : std::strerror(error));
-        return 1;
-    }
-    std::printf("serving %s at http://127.0.0.1:%d/\n", dir.c_str(), bound);
-    std::fflush(stdout);
-
-    std::thread listener([&server] { server.listen_after_bind(); });
-    int received = 0;
-    sigwait(&stopSignals, &received);
-    server.stop();
-    listener.join();
-    return 0;
+    return vlm::serve::Serve(dir, port);
 }
