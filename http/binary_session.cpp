@@ -49,6 +49,10 @@ void CHTTPBinarySession::SetMaxSize(DWORD bytes) {
     m_dwMaxSize = bytes;
 }
 
+void CHTTPBinarySession::SetTargetFolder(const vlm::sys::FolderHandle* folder) {
+    m_pTargetFolder = folder;
+}
+
 BOOL CHTTPBinarySession::Start(const std::string& url, const std::string& localPath,
                                CFileException* pError) {
     m_dwAccessType = vlm::inet::kAccessDirect;
@@ -95,10 +99,15 @@ BOOL CHTTPBinarySession::Launch(const std::string& url, const std::string& local
         m_nPort = parts.port;
         m_strAgent = vlm::http::AgentName();
 
-        // Created or truncated from its first byte, never through a link.
+        // Created or truncated from its first byte, never through a link; in
+        // a target folder always a new file.
         auto file = std::make_unique<vlm::sys::File>();
-        if (!file->Open(localPath, vlm::sys::File::kCreate | vlm::sys::File::kWrite |
-                                       vlm::sys::File::kNoFollow)) {
+        const bool opened =
+            m_pTargetFolder != nullptr
+                ? vlm::sys::CreateNewFileIn(*m_pTargetFolder, localPath, *file)
+                : file->Open(localPath, vlm::sys::File::kCreate | vlm::sys::File::kWrite |
+                                            vlm::sys::File::kNoFollow);
+        if (!opened) {
             if (pError) {
                 pError->m_cause = file->cause();
                 pError->m_lOsError = file->error();

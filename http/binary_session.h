@@ -10,6 +10,7 @@
 
 #include "http/file_exception.h"
 #include "platform/inet/http_get.h"
+#include "platform/system/beneath.h"
 #include "platform/system/files.h"
 #include "platform/ui/message.h"
 #include "platform/ui/win_types.h"
@@ -65,6 +66,11 @@ public:
     // that passes it; the final kind is then 0 with the bytes written, and
     // TooLarge() says why.
     void SetMaxSize(DWORD bytes);
+    // With a folder, the local path given to Start is a name in that folder
+    // (borrowed; it must stay open until Close): whatever stands there is
+    // removed and a new file of the user's own is created in its place, so
+    // that no existing file, nor a link's target, is ever written.
+    void SetTargetFolder(const vlm::sys::FolderHandle* folder);
     // After the final kind: the body was longer than SetMaxSize allowed.
     bool TooLarge() const { return m_bTooLarge; }
     // After Close: the CRC-32 and count of the bytes written to the file since
@@ -103,6 +109,7 @@ private:
 
     std::unique_ptr<std::thread> m_pThread;
     std::unique_ptr<vlm::sys::File> m_pFile;
+    const vlm::sys::FolderHandle* m_pTargetFolder = nullptr;
     std::mutex m_csFile;
     std::string m_strServer;
     std::string m_strObject;

@@ -203,7 +203,7 @@ void CInstallPage::StartImageBuild() {
         wizard->GetInstallPaths(imageFolder, downloadFolder);
     }
     m_pCore->SetImageFolder(imageFolder);
-    m_pCore->SetDownloadFolder(downloadFolder);
+    m_pCore->SetDownloadFolder(OpenPiecesFolder(downloadFolder));
     if (!m_pCore->Start()) {
         delete m_pCore;
         m_pCore = nullptr;
@@ -392,6 +392,7 @@ LRESULT CInstallPage::OnCheckerDone(WPARAM wParam, LPARAM lParam) {
     }
     delete m_pCore;
     m_pCore = nullptr;
+    ClosePiecesFolder();
     SetWizardButtons(WIZB_NEXT);
     PostNextToWizard();
     return 0;

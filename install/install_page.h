@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/base_page.h"
+#include "platform/system/beneath.h"
 
 constexpr UINT WM_INSTALL_START = WM_APP + 0x101;
 constexpr UINT WM_CHECKER_DONE = WM_APP + 0x201;
@@ -27,6 +28,10 @@ public:
     static constexpr UINT kAnimPeriodMs = 300;
     // The built-in file-list address; the profile value "Starter"/"url" replaces it.
     static const char* const kDefaultListUrl;
+    // The starter's own folder below the chosen download folder (0700): the
+    // pieces and the engine's temporary files live there, so that a list can
+    // name no file of the user's.
+    static constexpr const char* kPiecesFolderName = ".vlm-pieces";
 
     CInstallPage();
     ~CInstallPage() override;
@@ -86,9 +91,14 @@ public:
 
     // Piece downloads.
     void DownloadPieces(const CUpdateNotifyDownload& notification);
-    int DownloadPiece(const std::string& url, const std::string& localPath, std::uint32_t size,
+    // Opens (and makes) the pieces folder below the chosen download folder;
+    // its path, with a trailing '/', is the engine's download folder.
+    std::string OpenPiecesFolder(const std::string& downloadFolder);
+    void ClosePiecesFolder();
+    // localName: a name in the pieces folder.
+    int DownloadPiece(const std::string& url, const std::string& localName, std::uint32_t size,
                       std::uint32_t crc, int& detail);
-    int RunTransferAttempt(const std::string& url, const std::string& localPath, std::uint32_t size,
+    int RunTransferAttempt(const std::string& url, const std::string& localName, std::uint32_t size,
                            std::uint32_t crc, bool reload, int& detail);
     LRESULT OnTransferNotify(WPARAM wParam, LPARAM value);
 
@@ -132,6 +142,10 @@ public:
     CWnd m_progressInstall;
     CWnd m_staticInstallStatus;
     std::string m_strDownloadName;
+    // The pieces folder, held for the run; every piece is written and read through it.
+    vlm::sys::FolderHandle m_downloadFolder;
+    vlm::sys::FolderHandle m_piecesFolder;
+    std::string m_strPiecesFolder;
     std::string m_strInstallerPath;
     // "http:/" or "https:/": pieces are fetched with the scheme of the file list.
     std::string m_strPiecePrefix = "http:/";
@@ -140,10 +154,10 @@ private:
     void FinishStartFailure(UINT messageId);
     void PostNextToWizard();
     void EnableWizardCancel(bool enable);
-    int VerifyDownloadedPiece(const std::string& localPath, std::uint32_t size, std::uint32_t crc,
+    int VerifyDownloadedPiece(const std::string& localName, std::uint32_t size, std::uint32_t crc,
                               const std::uint32_t* written, int& detail);
     int AnswerTransferEnd(int& detail);
-    int AnswerTooLarge(const std::string& localPath);
+    int AnswerTooLarge(const std::string& localName);
 };
 
 // Deliberate pauses of the piece downloads. A benchmark build may compile

@@ -13,6 +13,7 @@
 #include "install/install_messages.h"
 #include "install/install_page.h"
 #include "install/install_progress.h"
+#include "platform/system/beneath.h"
 #include "platform/system/files.h"
 #include "platform/system/system.h"
 #include "platform/text/text.h"
@@ -89,25 +90,48 @@ void PauseWithPump(int ms) {
     }
 }
 
-bool SizeDiffers(const std::string& path, std::uint32_t size) {
-    vlm::sys::FileStatus status;
-    return vlm::sys::GetStatus(path, status) && static_cast<std::uint32_t>(status.size) != size;
-}
-
-bool SizeIs(const std::string& path, std::uint32_t size) {
-    vlm::sys::FileStatus status;
-    return vlm::sys::GetStatus(path, status) && status.size == size;
+// The size of a piece in the held pieces folder; false when nothing is there.
+bool PieceSize(const vlm::sys::FolderHandle& folder, const std::string& name, std::uint64_t& size) {
+    vlm::sys::EntryStatus status;
+    if (!folder.IsOpen() || !vlm::sys::StatEntry(folder, name, status)) {
+        return false;
+    }
+    size = status.size;
+    return true;
 }
 
 // A piece already on disk, complete and correct. Only a regular file of the
 // user's own is read (a FIFO would block this thread); one that another user
 // could have planted is never trusted and is fetched again.
-bool FoundPieceCorrect(const std::string& localPath, std::uint32_t size, std::uint32_t crc) {
+bool FoundPieceCorrect(const vlm::sys::FolderHandle& folder, const std::string& name,
+                       std::uint32_t size, std::uint32_t crc) {
     CWaitCursor wait;
-    return vlm::engine::FoundPieceMatches(localPath, size, crc);
+    return vlm::engine::FoundPieceMatches(folder, name, size, crc, 1);
 }
 
 }  // namespace
+
+std::string CInstallPage::OpenPiecesFolder(const std::string& downloadFolder) {
+    m_strPiecesFolder =
+        vlm::text::WithTrailingSlash(downloadFolder) + kPiecesFolderName + std::string("/");
+    m_piecesFolder.Close();
+    // A folder that cannot be had stays closed: the engine finds no piece
+    // there, and each transfer's start reports the file error as before.
+    if (m_downloadFolder.Open(downloadFolder)) {
+        vlm::sys::OpenPrivateFolderIn(m_downloadFolder, kPiecesFolderName, m_piecesFolder);
+    }
+    return m_strPiecesFolder;
+}
+
+void CInstallPage::ClosePiecesFolder() {
+    // Once every piece is installed the folder is empty and goes with the
+    // run; pieces kept for a later run keep it.
+    if (m_piecesFolder.IsOpen()) {
+        m_piecesFolder.Close();
+        vlm::sys::RemoveEmptyFolderIn(m_downloadFolder, kPiecesFolderName);
+    }
+    m_downloadFolder.Close();
+}
 
 void CInstallPage::DownloadPieces(const CUpdateNotifyDownload& notification) {
     if (notification.file == nullptr || notification.serverPath == nullptr ||
@@ -143,9 +167,9 @@ void CInstallPage::DownloadPieces(const CUpdateNotifyDownload& notification) {
             continue;
         }
         const std::string url = m_strPiecePrefix + *notification.serverPath + piece.name;
-        const std::string localPath = *notification.downloadFolder + piece.localName;
         int detail = 0;
-        const int r = DownloadPiece(url, localPath, piece.transferSize, piece.transferCrc, detail);
+        const int r =
+            DownloadPiece(url, piece.localName, piece.transferSize, piece.transferCrc, detail);
         if (r != kPieceOk) {
             AnswerFor(r, detail, answer, answerDetail);
             break;
@@ -161,7 +185,7 @@ void CInstallPage::DownloadPieces(const CUpdateNotifyDownload& notification) {
     m_pCore->SetAnswer(answer, answerDetail);
 }
 
-int CInstallPage::DownloadPiece(const std::string& url, const std::string& localPath,
+int CInstallPage::DownloadPiece(const std::string& url, const std::string& localName,
                                 std::uint32_t size, std::uint32_t crc, int& detail) {
     const std::size_t slash = url.rfind('/');
     m_strDownloadName = slash == std::string::npos ? url : url.substr(slash + 1);
@@ -169,7 +193,7 @@ int CInstallPage::DownloadPiece(const std::string& url, const std::string& local
                                                     m_strDownloadName.c_str()));
     BeginFile(size);
 
-    if (FoundPieceCorrect(localPath, size, crc)) {
+    if (FoundPieceCorrect(m_piecesFolder, localName, size, crc)) {
         MarkFileComplete();
         PauseWithPump(kPauseAfterPresentPieceMs);
         return kPieceOk;
@@ -178,7 +202,7 @@ int CInstallPage::DownloadPiece(const std::string& url, const std::string& local
     int result = kPieceNotStarted;
     bool reload = false;
     for (int attempt = 1;;) {
-        const int r = RunTransferAttempt(url, localPath, size, crc, reload, detail);
+        const int r = RunTransferAttempt(url, localName, size, crc, reload, detail);
         if (r == kRetryReload) {
             reload = true;  // every further attempt of this piece asks for a fresh copy
         }
@@ -203,7 +227,7 @@ void CInstallPage::EnableWizardCancel(bool enable) {
     }
 }
 
-int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& localPath,
+int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& localName,
                                      std::uint32_t size, std::uint32_t crc, bool reload,
                                      int& detail) {
     m_nTransferResult = kTransferRunning;
@@ -214,10 +238,11 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
 
     m_pTransfer = new (std::nothrow) CHTTPBinarySession;
     CFileException error;
-    error.m_strFileName = localPath;
+    error.m_strFileName = m_strPiecesFolder + localName;
     bool started = false;
     if (m_pTransfer != nullptr) {
         m_pTransfer->SetNotifyWindow(m_hWnd, WM_TRANSFER_NOTIFY);
+        m_pTransfer->SetTargetFolder(&m_piecesFolder);
         m_pTransfer->SetReload(reload);
         if (++m_wTransferAttempt == 0) {
             m_wTransferAttempt = 1;  // 0 is the number of a session that was given none
@@ -229,12 +254,12 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
             GetWizard() != nullptr ? &GetWizard()->GetDownloadSetting() : nullptr;
         const int mode = setting != nullptr ? setting->GetProxyMode() : PROXY_MODE_SYSTEM;
         if (mode == PROXY_MODE_NONE) {
-            started = m_pTransfer->Start(url, localPath, &error);
+            started = m_pTransfer->Start(url, localName, &error);
         } else {
             const char* server =
                 mode == PROXY_MODE_EXPLICIT ? setting->GetProxyServer().c_str() : nullptr;
             started = m_pTransfer->StartWithProxy(
-                url, localPath, &error, server,
+                url, localName, &error, server,
                 setting != nullptr ? setting->GetProxyUser().c_str() : nullptr,
                 setting != nullptr ? setting->GetProxyPassword().c_str() : nullptr);
         }
@@ -294,15 +319,15 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
 
     detail = 0;
     if (m_nTransferResult == TRANSFER_DONE && tooLarge) {
-        return AnswerTooLarge(localPath);
+        return AnswerTooLarge(localName);
     }
     if (m_nTransferResult == TRANSFER_DONE) {
-        return VerifyDownloadedPiece(localPath, size, crc, writtenKnown ? &writtenCrc : nullptr,
+        return VerifyDownloadedPiece(localName, size, crc, writtenKnown ? &writtenCrc : nullptr,
                                      detail);
     }
     if (m_nTransferResult == TRANSFER_STOPPED) {
         // The partial piece goes; finished pieces stay for the next run.
-        vlm::sys::DeleteFileIfExists(localPath);
+        vlm::sys::RemoveEntry(m_piecesFolder, localName);
         return kPieceCancelled;
     }
     return AnswerTransferEnd(detail);
@@ -311,22 +336,31 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
 // written: the CRC of the bytes the transfer wrote to the file it created,
 // when that was the listed size and every write and the close succeeded. A
 // file of that size on disk then holds those bytes, so it is not read again.
-int CInstallPage::VerifyDownloadedPiece(const std::string& localPath, std::uint32_t size,
+int CInstallPage::VerifyDownloadedPiece(const std::string& localName, std::uint32_t size,
                                         std::uint32_t crc, const std::uint32_t* written,
                                         int& detail) {
     for (;;) {
-        if (SizeDiffers(localPath, size)) {
+        std::uint64_t onDisk = 0;
+        const bool known = PieceSize(m_piecesFolder, localName, onDisk);
+        if (known && onDisk != size) {
             return AskRetryId(kIdsWrongPiece) ? kRetryReload : kPieceSizeWrong;
         }
-        if (written != nullptr && SizeIs(localPath, size)) {
+        if (written != nullptr && known) {
             if (*written == crc) {
                 return kPieceOk;
             }
             return AskRetryId(kIdsWrongPiece) ? kRetryReload : kPieceCrcWrong;
         }
+        vlm::sys::File file;
         CCrc32 calc;
         int error = 0;
-        if (calc.CalcFile(localPath, &error)) {
+        bool read = vlm::sys::OpenOwnFileIn(m_piecesFolder, localName, file);
+        if (!read) {
+            error = errno;
+        } else {
+            read = calc.CalcOpenFile(file, &error);
+        }
+        if (read) {
             if (calc.GetValue() == crc) {
                 return kPieceOk;
             }
@@ -341,8 +375,8 @@ int CInstallPage::VerifyDownloadedPiece(const std::string& localPath, std::uint3
 
 // A body longer than the listed size was cut off: what was written goes, and
 // the piece is treated as one of the wrong size.
-int CInstallPage::AnswerTooLarge(const std::string& localPath) {
-    vlm::sys::DeleteFileIfExists(localPath);
+int CInstallPage::AnswerTooLarge(const std::string& localName) {
+    vlm::sys::RemoveEntry(m_piecesFolder, localName);
     return AskRetryId(kIdsWrongPiece) ? kRetryReload : kPieceSizeWrong;
 }
 

@@ -190,6 +190,49 @@ bool RemoveEntry(const FolderHandle& dir, const std::string& name) {
     return ::unlinkat(dir.fd(), name.c_str(), 0) == 0;
 }
 
+bool CreateNewFileIn(const FolderHandle& dir, const std::string& name, File& file) {
+    // An entry that cannot go (a folder) makes the exclusive open fail with EEXIST,
+    // which then stands in the file's error.
+    ::unlinkat(dir.fd(), name.c_str(), 0);
+    if (file.OpenAt(dir.fd(), name,
+                    File::kWrite | File::kExclusive | File::kNoFollow | File::kPrivate)) {
+        return true;
+    }
+    errno = file.error();
+    return false;
+}
+
+bool OpenPrivateFolderIn(const FolderHandle& base, const std::string& name, FolderHandle& out) {
+    out.Close();
+    if (::mkdirat(base.fd(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    const int fd = ::openat(base.fd(), name.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        CloseKeepingErrno(fd);
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        errno = EPERM;
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+        CloseKeepingErrno(fd);
+        return false;
+    }
+    out.Adopt(fd);
+    return true;
+}
+
+bool RemoveEmptyFolderIn(const FolderHandle& dir, const std::string& name) {
+    return ::unlinkat(dir.fd(), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 bool ReplaceWithCopy(const File& src, const FolderHandle& dir, const std::string& name) {
     struct stat st {};
     if (::fstat(src.fd(), &st) != 0) {

@@ -78,6 +78,22 @@ bool OpenOwnFileIn(const FolderHandle& dir, const std::string& name, File& file)
 // target of a link stays untouched. false with errno.
 bool RemoveEntry(const FolderHandle& dir, const std::string& name);
 
+// A new file of dir under name, opened for writing: what was there goes first
+// (the entry only, as RemoveEntry), then the file is created exclusively,
+// never through a link (mode 0600). So nothing that stood at the name, a hard
+// link to a file elsewhere included, is ever written. false with errno.
+bool CreateNewFileIn(const FolderHandle& dir, const std::string& name, File& file);
+
+// Opens the folder name of base that only the user may use: made 0700 when
+// missing; an existing one must be a real folder (not a link) of the user's
+// own, and loses any access of others. false with errno (EPERM for someone
+// else's folder, ELOOP or ENOTDIR for what is not a folder).
+bool OpenPrivateFolderIn(const FolderHandle& base, const std::string& name, FolderHandle& out);
+
+// Removes the folder name of dir when it is empty. false with errno
+// (ENOTEMPTY when something is still in it).
+bool RemoveEmptyFolderIn(const FolderHandle& dir, const std::string& name);
+
 // Replaces the entry name of dir, whatever it is except a folder, by a new
 // file (mode 0666 under the umask) with the contents and times of src.
 // false with errno.

@@ -194,7 +194,7 @@ TEST_F(Build, CancelDuringASlowTransferDeletesThePartialPiece) {
         return q.text == vlm::ui::LoadStr(11101) ? Reply::kYes : Reply::kOk;
     });
     ASSERT_TRUE(ShowInstallPage());
-    const std::string partial = DownloadFolder() + "1000";
+    const std::string partial = PiecesFolder() + "1000";
     bool cancelWasOff = false;
     auto cancelButton = [this] { return wizard().GetDlgItem(IDCANCEL); };
     // Cancel becomes available once data flows; the partial file is on disk by then.
@@ -223,7 +223,7 @@ TEST_F(Build, APieceLongerThanListedIsCutOffRemovedAndAskedAbout) {
         const std::string localName = fs::path(path).filename().string();
         std::vector<bool> partialLeft;
         Answerer answerer([&](const Question& q, int index) {
-            partialLeft.push_back(fs::exists(DownloadFolder() + localName));
+            partialLeft.push_back(fs::exists(PiecesFolder() + localName));
             return q.retryDialog && index == 0 ? Reply::kRetry : Reply::kCancel;
         });
         ASSERT_TRUE(ShowInstallPage());
@@ -307,8 +307,9 @@ TEST_F(Build, APieceCorrectOnDiskIsNotFetchedAgain) {
         SCOPED_TRACE(row.name);
         const std::string path = work_.Join(std::string("dl/") + row.name);
         vlm::test::WriteFileBytes(path, row.onDisk);
+        ASSERT_TRUE(page.m_piecesFolder.Open(work_.Join("dl")));
         int detail = 0;
-        EXPECT_EQ(page.DownloadPiece(server_.Url("/files/p.bin"), path, 5000,
+        EXPECT_EQ(page.DownloadPiece(server_.Url("/files/p.bin"), row.name, 5000,
                                      vlm::publish::Crc32(good), detail),
                   0);
         EXPECT_EQ(RequestsFor("p.bin").size() - before, row.requests);

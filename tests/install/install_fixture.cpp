@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/starter_app.h"
+#include "install/install_page.h"
 #include "platform/profile/user_profile.h"
 
 namespace installtest {
@@ -221,6 +222,10 @@ std::string InstallTest::DownloadFolder() {
     std::string download;
     wizard().GetInstallPaths(install, download);
     return download;
+}
+
+std::string InstallTest::PiecesFolder() {
+    return DownloadFolder() + CInstallPage::kPiecesFolderName + "/";
 }
 
 std::vector<vlm::test::RecordedRequest> InstallTest::RequestsFor(const std::string& name) const {

@@ -92,6 +92,8 @@ protected:
 
     std::string Destination() const { return work_.Join("dest/"); }
     std::string DownloadFolder();
+    // Where the page keeps the pieces: its own folder below the download folder.
+    std::string PiecesFolder();
 
     vlm::test::TestHttpServer server_;
     vlm::test::TempDir work_{"vlm-install-test"};
