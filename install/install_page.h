@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "app/base_page.h"
@@ -15,10 +17,22 @@ constexpr UINT WM_TRANSFER_NOTIFY = WM_APP + 0x301;
 
 class CCheckerCore;
 class CHTTPBinarySession;
+class CPiecePrefetch;
 struct CUpdateNotify;
 struct CUpdateNotifyDisk;
 struct CUpdateNotifyDownload;
 struct CUpdateNotifyText;
+
+// One thing the page acted on: an engine record (fromEngine; type, code and,
+// for texts, value and name; for a download, one 'p' or '-' per piece present
+// or not in name), or a transfer message of the running attempt (type = kind).
+struct InstallPageEvent {
+    bool fromEngine = false;
+    int type = 0;
+    int code = 0;
+    long long value = 0;
+    std::string name;
+};
 
 class CInstallPage : public CBasePage {
 public:
@@ -95,6 +109,12 @@ public:
     // its path, with a trailing '/', is the engine's download folder.
     std::string OpenPiecesFolder(const std::string& downloadFolder);
     void ClosePiecesFolder();
+    // Fetches ahead for the run, when the settings ask for them; stopped and
+    // joined before the pieces folder closes.
+    void StartPrefetch();
+    void StopPrefetch();
+    // At each listed file's turn: what comes next, within the disk's room.
+    void PlanAhead(const CUpdateNotifyDownload& notification);
     // localName: a name in the pieces folder.
     int DownloadPiece(const std::string& url, const std::string& localName, std::uint32_t size,
                       std::uint32_t crc, int& detail);
@@ -102,6 +122,8 @@ public:
                            std::uint32_t crc, bool reload, int& detail);
     LRESULT OnTransferNotify(WPARAM wParam, LPARAM value);
 
+    // Sees each event before the page acts on it (tests and diagnostics).
+    std::function<void(const InstallPageEvent&)> m_eventObserver;
     CCheckerCore* m_pCore = nullptr;  // owned; null before the start and after the end
     int m_nNextPage = 0;
     int m_nResultType = 0;
@@ -127,7 +149,8 @@ public:
     std::uint32_t m_nLastEstimateTick = 0;
     int m_nTransferResult = -1;
     int m_nTransferDetail = 0;
-    CHTTPBinarySession* m_pTransfer = nullptr;  // owned while an attempt runs
+    CHTTPBinarySession* m_pTransfer = nullptr;    // owned while an attempt runs
+    std::unique_ptr<CPiecePrefetch> m_pPrefetch;  // null without fetches ahead
     // The running attempt's number; its session's notifications carry it.
     WORD m_wTransferAttempt = 0;
     std::uint32_t m_nLastProgressTick = 0;

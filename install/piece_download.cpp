@@ -3,6 +3,7 @@
 // and CRC-32, with the retry questions on failure.
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "app/wizard.h"
 #include "engine/checker_core.h"
@@ -13,6 +14,7 @@
 #include "install/install_messages.h"
 #include "install/install_page.h"
 #include "install/install_progress.h"
+#include "install/piece_prefetch.h"
 #include "platform/system/beneath.h"
 #include "platform/system/files.h"
 #include "platform/system/system.h"
@@ -31,6 +33,8 @@ constexpr UINT kIdsTransferError = 11105;
 constexpr UINT kIdsTimedOut = 11106;
 
 constexpr int kPumpWakeMs = 500;
+// The most bytes fetched ahead and not yet taken over.
+constexpr std::uint64_t kAheadWindowBytes = 256ull * 1024 * 1024;
 constexpr std::uint32_t kSilenceLimitMs = 30u * 60u * 1000u;
 constexpr int kMaxAttempts = 9;
 constexpr int kTransferRunning = -1;
@@ -133,6 +137,87 @@ void CInstallPage::ClosePiecesFolder() {
     m_downloadFolder.Close();
 }
 
+void CInstallPage::StartPrefetch() {
+    StopPrefetch();
+    const CBinaryDownloadSetting* setting =
+        GetWizard() != nullptr ? &GetWizard()->GetDownloadSetting() : nullptr;
+    const int count = setting != nullptr ? setting->GetFetchesAhead()
+                                         : CBinaryDownloadSetting::kDefaultFetchesAhead;
+    if (count <= 0 || !m_piecesFolder.IsOpen() || m_pCore == nullptr) {
+        return;
+    }
+    PrefetchProxy proxy;
+    if (setting != nullptr) {
+        proxy = {setting->GetProxyMode(), setting->GetProxyServer(), setting->GetProxyUser(),
+                 setting->GetProxyPassword()};
+    }
+    try {
+        m_pPrefetch = std::make_unique<CPiecePrefetch>(m_piecesFolder, std::move(proxy), count);
+    } catch (const std::exception&) {
+        return;  // no memory or no thread: every piece is fetched at its turn
+    }
+    // The engine may run its disk check after the page has gone; the hub lives on.
+    std::shared_ptr<HiddenHub> hub = m_pPrefetch->Hub();
+    m_pCore->SetHeldBytes([hub] { return hub->heldBytes.load(); });
+}
+
+void CInstallPage::StopPrefetch() {
+    if (m_pPrefetch) {
+        m_pPrefetch->Stop();
+        m_pPrefetch.reset();
+    }
+}
+
+// Called while the engine waits for this file's answer, so its lists hold
+// still. The pieces of this file that are missing after the first come first, then those of
+// the following files that are not in the folder with their size. The room
+// fetched ahead is what the disk check of this file leaves over.
+void CInstallPage::PlanAhead(const CUpdateNotifyDownload& notification) {
+    if (!m_pPrefetch || m_pCore == nullptr) {
+        return;
+    }
+    const CCheckFile& current = *notification.file;
+    std::vector<PrefetchPiece> wanted;
+    auto want = [&](const CDLFileInfo& piece, bool mayStart) {
+        wanted.push_back({m_strPiecePrefix + *notification.serverPath + piece.name, piece.localName,
+                          piece.transferSize, piece.transferCrc, mayStart});
+    };
+    std::uint64_t missing = 0;
+    std::uint64_t largest = 0;
+    bool first = true;
+    for (const CDLFileInfo& piece : current.pieces) {
+        largest = std::max<std::uint64_t>(largest, piece.contentSize);
+        if ((piece.flags & kPiecePresent) == 0) {
+            missing += piece.transferSize;
+            // The first is the page's own transfer, starting now.
+            want(piece, !std::exchange(first, false));
+        }
+    }
+    bool following = false;
+    for (const CCheckFile* file : m_pCore->installFiles) {
+        if (following) {
+            for (const CDLFileInfo& piece : file->pieces) {
+                std::uint64_t size = 0;
+                if (!PieceSize(m_piecesFolder, piece.localName, size) ||
+                    size != piece.transferSize) {
+                    want(piece, true);
+                }
+            }
+        }
+        following = following || file == &current;
+    }
+    // The check counted the bytes already held as free; with the most it can
+    // ask for, the room left over stays free while this file is installed.
+    const std::uint64_t required = 2 * std::uint64_t{current.size} + missing + largest;
+    std::uint64_t free = 0;
+    std::uint64_t budget = 0;
+    if (vlm::sys::FreeSpace(vlm::sys::PathRoot(m_strPiecesFolder), free)) {
+        const std::uint64_t room = free + m_pPrefetch->Hub()->heldBytes.load();
+        budget = room > required ? std::min(room - required, kAheadWindowBytes) : 0;
+    }
+    m_pPrefetch->Plan(std::move(wanted), budget);
+}
+
 void CInstallPage::DownloadPieces(const CUpdateNotifyDownload& notification) {
     if (notification.file == nullptr || notification.serverPath == nullptr ||
         notification.downloadFolder == nullptr) {
@@ -159,6 +244,7 @@ void CInstallPage::DownloadPieces(const CUpdateNotifyDownload& notification) {
     ShowFileCount(remaining, count);
     ShowTotalBytes();
     ShowRemainingTime(true);
+    PlanAhead(notification);
 
     int answer = 0;
     int answerDetail = 0;
@@ -182,6 +268,8 @@ void CInstallPage::DownloadPieces(const CUpdateNotifyDownload& notification) {
         PauseWithPump(kPauseAfterListedFileMs);
         return;
     }
+    // The run ends here: nothing more is fetched, and nothing fetched stays.
+    StopPrefetch();
     m_pCore->SetAnswer(answer, answerDetail);
 }
 
@@ -249,6 +337,13 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
         }
         m_pTransfer->SetAttempt(m_wTransferAttempt);
         m_pTransfer->SetMaxSize(size);
+        // A fetch ahead of this piece, running or done, is taken over by its
+        // first attempt; a reload (never a first attempt) asks the network.
+        if (m_pPrefetch && !reload) {
+            if (auto ahead = m_pPrefetch->Claim({url, localName, size, crc})) {
+                m_pTransfer->SetTakeOver(m_pPrefetch->Hub(), ahead);
+            }
+        }
         m_nLastProgressTick = vlm::sys::TickCount();
         const CBinaryDownloadSetting* setting =
             GetWizard() != nullptr ? &GetWizard()->GetDownloadSetting() : nullptr;
@@ -418,6 +513,9 @@ LRESULT CInstallPage::OnTransferNotify(WPARAM wParam, LPARAM value) {
         return 0;
     }
     const WPARAM kind = TransferKindOf(wParam);
+    if (m_eventObserver) {
+        m_eventObserver({false, static_cast<int>(kind), 0, static_cast<long long>(value), {}});
+    }
     const std::uint32_t now = vlm::sys::TickCount();
     const auto bytes = static_cast<std::uint32_t>(value);
     switch (kind) {

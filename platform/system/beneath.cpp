@@ -202,6 +202,27 @@ bool CreateNewFileIn(const FolderHandle& dir, const std::string& name, File& fil
     return false;
 }
 
+bool CreateHiddenFileIn(const FolderHandle& dir, File& file) {
+    if (file.OpenAt(dir.fd(), ".", File::kReadWrite | File::kHidden | File::kPrivate)) {
+        return true;
+    }
+    errno = file.error();
+    return false;
+}
+
+bool LinkHiddenFile(const File& file, const FolderHandle& dir, const std::string& name) {
+    // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; the descriptor's /proc entry
+    // does the same for everyone else.
+    if (::linkat(file.fd(), "", dir.fd(), name.c_str(), AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    if (errno != ENOENT && errno != EPERM) {
+        return false;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
+    return ::linkat(AT_FDCWD, self.c_str(), dir.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 bool OpenPrivateFolderIn(const FolderHandle& base, const std::string& name, FolderHandle& out) {
     out.Close();
     if (::mkdirat(base.fd(), name.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -84,6 +84,16 @@ bool RemoveEntry(const FolderHandle& dir, const std::string& name);
 // link to a file elsewhere included, is ever written. false with errno.
 bool CreateNewFileIn(const FolderHandle& dir, const std::string& name, File& file);
 
+// A file of dir without a name (O_TMPFILE, mode 0600), open for reading and
+// writing: it goes with its last descriptor unless LinkHiddenFile names it, so
+// nothing of it survives a crash. false with errno (EOPNOTSUPP where the file
+// system has no such files).
+bool CreateHiddenFileIn(const FolderHandle& dir, File& file);
+
+// Gives a hidden file the name in dir, which must be free: never replaces
+// what stands there. false with errno (EEXIST when the name is taken).
+bool LinkHiddenFile(const File& file, const FolderHandle& dir, const std::string& name);
+
 // Opens the folder name of base that only the user may use: made 0700 when
 // missing; an existing one must be a real folder (not a link) of the user's
 // own, and loses any access of others. false with errno (EPERM for someone

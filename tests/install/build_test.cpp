@@ -138,6 +138,9 @@ TEST_F(Build, AWrongPieceIsAskedAboutAndFetchedFreshAfterRetry) {
     std::string bad = good;
     bad.back() ^= 0x5A;  // same size, other CRC
     server_.SetFile("/files/" + name, bad);
+    // Counted at the server: only the page's own attempts (a fetch ahead of the
+    // bad piece would be one more request).
+    fetchesAhead_ = 0;
 
     Answerer answerer([&](const Question& q, int) {
         server_.SetFile("/files/" + name, good);
@@ -167,6 +170,7 @@ TEST_F(Build, NineRetriesOfOnePieceEndTheRunWithoutATenthRequest) {
     std::string bad = vlm::test::ReadFileBytes(work_.Join("out/" + name));
     bad.front() ^= 0x01;
     server_.SetFile("/files/" + name, bad);
+    fetchesAhead_ = 0;  // the server counts the page's own attempts
 
     Answerer answerer(
         [](const Question& q, int) { return q.retryDialog ? Reply::kRetry : Reply::kOk; });
@@ -220,6 +224,7 @@ TEST_F(Build, APieceLongerThanListedIsCutOffRemovedAndAskedAbout) {
         ClearFolders();
         const std::size_t before = server_.Requests().size();
         ServeOnePieceList(path);
+        fetchesAhead_ = 0;  // the server counts the page's own attempts
         const std::string localName = fs::path(path).filename().string();
         std::vector<bool> partialLeft;
         Answerer answerer([&](const Question& q, int index) {

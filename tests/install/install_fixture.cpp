@@ -198,6 +198,7 @@ bool InstallTest::ShowWizard(bool bootInstaller) {
     w.m_folderPage.m_strInstallPath = Destination();
     w.m_optionPage.m_setting.m_nProxyMode = PROXY_MODE_NONE;
     w.m_optionPage.m_setting.SetDownloadPath(FALSE, work_.Join("dl").c_str());
+    w.m_optionPage.m_setting.SetFetchesAhead(fetchesAhead_);
     w.m_optionPage.m_bBootInstaller = bootInstaller ? TRUE : FALSE;
     return true;
 }
