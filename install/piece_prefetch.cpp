@@ -40,6 +40,9 @@ void CPiecePrefetch::Plan(std::vector<PrefetchPiece> pieces, std::uint64_t budge
                 known = true;
             }
         }
+        for (const PrefetchPiece& failed : m_failed) {
+            known = known || Same(failed, want);
+        }
         if (!known && want.mayStart) {
             m_waiting.push_back(std::move(want));
         }
@@ -128,6 +131,9 @@ void CPiecePrefetch::ReapEnded(std::unique_lock<std::mutex>& lock) {
             return false;
         }
         if (entry.stale || (!entry.claimed && !entry.piece->ok)) {
+            if (!entry.stale) {
+                m_failed.push_back(entry.want);
+            }
             Drop(entry);
             return true;
         }

@@ -80,6 +80,8 @@ private:
     // Guarded by m_hub->mutex.
     std::list<PrefetchPiece> m_waiting;
     std::list<Entry> m_active;
+    // Fetches that failed: these pieces go to the network at their turn only.
+    std::vector<PrefetchPiece> m_failed;
     std::uint64_t m_budget = 0;
     bool m_bStopping = false;
     std::thread m_thread;

@@ -123,6 +123,7 @@ bool WriteSettings(const Options& o, std::string& error) {
     setting.SetProxy(o.proxy != ProxyKind::kNone, o.proxy == ProxyKind::kSystem,
                      o.proxy == ProxyKind::kExplicit ? o.proxyHost.c_str() : nullptr, o.proxyPort,
                      o.proxyUser, password);
+    setting.SetFetchesAhead(o.fetchesAhead);
     if (!o.downloadFolder.empty()) {
         std::error_code ec;
         fs::create_directories(o.downloadFolder, ec);
