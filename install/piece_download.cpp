@@ -35,6 +35,9 @@ constexpr UINT kIdsTimedOut = 11106;
 constexpr int kPumpWakeMs = 500;
 // The most bytes fetched ahead and not yet taken over.
 constexpr std::uint64_t kAheadWindowBytes = 256ull * 1024 * 1024;
+// Left free beyond what the disk check asks: it counts bytes, the file system
+// allocates blocks, and the engine's temporary files and copies need them.
+constexpr std::uint64_t kAheadReserveBytes = 16ull * 1024 * 1024;
 constexpr std::uint32_t kSilenceLimitMs = 30u * 60u * 1000u;
 constexpr int kMaxAttempts = 9;
 constexpr int kTransferRunning = -1;
@@ -208,7 +211,8 @@ void CInstallPage::PlanAhead(const CUpdateNotifyDownload& notification) {
     }
     // The check counted the bytes already held as free; with the most it can
     // ask for, the room left over stays free while this file is installed.
-    const std::uint64_t required = 2 * std::uint64_t{current.size} + missing + largest;
+    const std::uint64_t required =
+        2 * std::uint64_t{current.size} + missing + largest + kAheadReserveBytes;
     std::uint64_t free = 0;
     std::uint64_t budget = 0;
     if (vlm::sys::FreeSpace(vlm::sys::PathRoot(m_strPiecesFolder), free)) {

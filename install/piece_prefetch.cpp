@@ -24,7 +24,7 @@ bool CPiecePrefetch::Same(const PrefetchPiece& a, const PrefetchPiece& b) {
 }
 
 void CPiecePrefetch::Plan(std::vector<PrefetchPiece> pieces, std::uint64_t budget) {
-    std::lock_guard lock(m_hub->mutex);
+    std::unique_lock lock(m_hub->mutex);
     if (m_bStopping) {
         return;
     }
@@ -32,12 +32,20 @@ void CPiecePrefetch::Plan(std::vector<PrefetchPiece> pieces, std::uint64_t budge
     for (Entry& entry : m_active) {
         entry.stale = !entry.claimed;
     }
+    // Fetches are kept in the new order while they fit; those further ahead
+    // than the room allows go, so that their bytes are free again before the
+    // engine installs this file.
+    std::uint64_t kept = 0;
     for (PrefetchPiece& want : pieces) {
         bool known = false;
         for (Entry& entry : m_active) {
-            if (!entry.claimed && Same(entry.want, want)) {
-                entry.stale = false;
+            if (!entry.claimed && entry.stale && Same(entry.want, want)) {
                 known = true;
+                if (kept + entry.want.size <= budget) {
+                    entry.stale = false;
+                    kept += entry.want.size;
+                }
+                break;
             }
         }
         for (const PrefetchPiece& failed : m_failed) {
@@ -50,10 +58,20 @@ void CPiecePrefetch::Plan(std::vector<PrefetchPiece> pieces, std::uint64_t budge
     for (Entry& entry : m_active) {
         if (entry.stale) {
             entry.piece->stop = true;
+            Drop(entry);
         }
     }
     m_budget = budget;
     m_hub->changed.notify_all();
+    // A stopped fetch frees its bytes when it ends; it ends at its next read.
+    m_hub->changed.wait(lock, [this] {
+        for (const Entry& entry : m_active) {
+            if (entry.stale && !entry.piece->ended) {
+                return false;
+            }
+        }
+        return true;
+    });
 }
 
 std::shared_ptr<HiddenPiece> CPiecePrefetch::Claim(const PrefetchPiece& want) {
