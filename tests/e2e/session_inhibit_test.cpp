@@ -79,7 +79,8 @@ TEST(E2eSessionInhibit, HeldWhileTheBuildRunsAndReleasedAtItsEnd) {
                        scratch / "image",
                        scratch / "dl",
                        scratch / "state",
-                       {"--retries", "0"}};
+                       // The held piece is the page's own transfer.
+                       {"--retries", "0", "--fetches-ahead", "0"}};
         std::vector<std::string> env = NoProxyEnv();
         env.push_back(busEnv);
         Child build(BinDir() + "/vlm-build-image", args.List(), env);
