@@ -1,10 +1,8 @@
 // Whole builds through vlm-build-image and real servers: the paths a user takes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
 
 #include <algorithm>
 #include <filesystem>
