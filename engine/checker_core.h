@@ -53,6 +53,9 @@ public:
     void SetDownloadFolder(const std::string& folder) { downloadFolder = folder; }
     // Where stage 1 takes the file-list bytes from (the application object).
     void SetListSource(const IListBufferSource* source) { listSource = source; }
+    // Bytes the page holds in hidden files of the download folder, counted
+    // as free by the disk-space check (they are not there for the check).
+    void SetHeldBytes(std::function<std::uint64_t()> held) { heldBytes_ = std::move(held); }
     // Replaces vlm::ui::PostMessage for the wake-up and result messages (tests).
     void SetMessagePoster(MessagePoster poster);
     // Starts the worker; false when the thread cannot be created.
@@ -129,6 +132,7 @@ private:
     vlm::sys::FolderHandle downloadDir_;
     const IListBufferSource* listSource = nullptr;
     MessagePoster poster_;
+    std::function<std::uint64_t()> heldBytes_;
     // Kept across the pieces and files of one build.
     vlm::engine::DecodeBuffers decodeBuffers;
 };

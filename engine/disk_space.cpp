@@ -22,6 +22,7 @@ int CCheckerCore::CheckDiskSpace(std::uint64_t fileSize, std::uint64_t missing,
     std::string downloadRoot = vlm::text::WithTrailingSlash(vlm::sys::PathRoot(downloadFolder));
     CUpdateNotifyDisk shortage;
     bool isShort = false;
+    const std::uint64_t held = heldBytes_ ? heldBytes_() : 0;
     // Mount points are compared exactly: on this platform "/mnt/A" and "/mnt/a"
     // are different file systems.
     if (imageRoot == downloadRoot) {
@@ -29,6 +30,7 @@ int CCheckerCore::CheckDiskSpace(std::uint64_t fileSize, std::uint64_t missing,
         if (imageRoot.empty() || !vlm::sys::FreeSpace(imageRoot, available)) {
             return kNoFreeSpace;
         }
+        available += held;
         std::uint64_t required = 2 * fileSize + missing + largest;
         if (required >= available) {
             shortage.installDrive.Set(imageRoot, required, available);
@@ -42,6 +44,7 @@ int CCheckerCore::CheckDiskSpace(std::uint64_t fileSize, std::uint64_t missing,
             !vlm::sys::FreeSpace(downloadRoot, downloadFree)) {
             return kNoFreeSpace;
         }
+        downloadFree += held;
         std::uint64_t downloadRequired = missing + fileSize + largest;
         std::uint64_t imageRequired = fileSize;
         if (imageRequired >= imageFree) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <utility>
 
 #include "http/http_request.h"
 #include "http/url.h"
@@ -47,6 +48,22 @@ void CHTTPBinarySession::SetAttempt(WORD attempt) {
 
 void CHTTPBinarySession::SetMaxSize(DWORD bytes) {
     m_dwMaxSize = bytes;
+}
+
+void CHTTPBinarySession::SetTargetFolder(const vlm::sys::FolderHandle* folder) {
+    m_pTargetFolder = folder;
+}
+
+void CHTTPBinarySession::SetFetchAhead(std::shared_ptr<HiddenHub> hub,
+                                       std::shared_ptr<HiddenPiece> piece) {
+    m_pHub = std::move(hub);
+    m_pAhead = std::move(piece);
+}
+
+void CHTTPBinarySession::SetTakeOver(std::shared_ptr<HiddenHub> hub,
+                                     std::shared_ptr<HiddenPiece> piece) {
+    m_pHub = std::move(hub);
+    m_pTakeOver = std::move(piece);
 }
 
 BOOL CHTTPBinarySession::Start(const std::string& url, const std::string& localPath,
@@ -95,10 +112,20 @@ BOOL CHTTPBinarySession::Launch(const std::string& url, const std::string& local
         m_nPort = parts.port;
         m_strAgent = vlm::http::AgentName();
 
-        // Created or truncated from its first byte, never through a link.
+        // Created or truncated from its first byte, never through a link; in
+        // a target folder always a new file.
         auto file = std::make_unique<vlm::sys::File>();
-        if (!file->Open(localPath, vlm::sys::File::kCreate | vlm::sys::File::kWrite |
-                                       vlm::sys::File::kNoFollow)) {
+        if ((m_pAhead || m_pTakeOver) && m_pTargetFolder == nullptr) {
+            return FALSE;
+        }
+        m_strLocalName = localPath;
+        const bool opened =
+            m_pAhead ? vlm::sys::CreateHiddenFileIn(*m_pTargetFolder, *file)
+            : m_pTargetFolder != nullptr
+                ? vlm::sys::CreateNewFileIn(*m_pTargetFolder, localPath, *file)
+                : file->Open(localPath, vlm::sys::File::kCreate | vlm::sys::File::kWrite |
+                                            vlm::sys::File::kNoFollow);
+        if (!opened) {
             if (pError) {
                 pError->m_cause = file->cause();
                 pError->m_lOsError = file->error();
@@ -121,10 +148,24 @@ BOOL CHTTPBinarySession::Launch(const std::string& url, const std::string& local
 
 void CHTTPBinarySession::Cancel() {
     m_bStop = true;
+    WakeTakeOver();
+}
+
+// A take-over waiting for its fetch sees the stop under the hub's lock.
+void CHTTPBinarySession::WakeTakeOver() {
+    if (m_pTakeOver) {
+        std::lock_guard lock(m_pHub->mutex);
+        m_pHub->changed.notify_all();
+    }
+}
+
+bool CHTTPBinarySession::StopRequested() const {
+    return m_bStop || (m_pAhead && m_pAhead->stop);
 }
 
 void CHTTPBinarySession::Close() {
     m_bStop = true;
+    WakeTakeOver();
     // The worker may be blocked in a sent notification (kinds 1 to 3) to the
     // owner's thread, which is here and dispatches nothing until the join
     // below returns. Releasing the gate first makes that send, and every
@@ -151,12 +192,143 @@ bool CHTTPBinarySession::WrittenCrc(std::uint32_t& crc, std::uint64_t& bytes) co
 
 void CHTTPBinarySession::ThreadProc() {
     try {
-        RunTransfer();
+        if (!m_pTakeOver || !RunTakeOver())
+            RunTransfer();
     } catch (...) {  // lack of memory, for example
         if (!m_bFinalPosted)
             PostFinal({TRANSFER_FAILED, 0});
     }
-    CloseFileAtEnd();
+    if (m_pAhead)
+        FinishAhead();
+    else
+        CloseFileAtEnd();
+}
+
+void CHTTPBinarySession::SendStart(long long length) {
+    if (!m_bStartSent) {
+        m_bStartSent = true;
+        Notify(TRANSFER_STARTED, 0);
+    }
+    if (length >= 0 && !m_bSizeSent) {
+        m_bSizeSent = true;
+        m_llSentLength = length;
+        Notify(TRANSFER_SIZE, static_cast<LPARAM>(length));
+    }
+}
+
+// Follows the fetch ahead with the messages a network transfer would send,
+// values included; true when that ended the transfer, false when it is left
+// to the network (the fetch failed, or its file could not take the name).
+bool CHTTPBinarySession::RunTakeOver() {
+    HiddenPiece& piece = *m_pTakeOver;
+    std::unique_lock lock(m_pHub->mutex);
+    DWORD reported = 0;
+    for (;;) {
+        if (m_bStop) {
+            // The fetch stops too, and what it holds goes.
+            piece.stop = true;
+            piece.file.reset();
+            m_pHub->heldBytes -= std::exchange(piece.held, 0);
+            lock.unlock();
+            PostFinal({TRANSFER_STOPPED, 0});
+            return true;
+        }
+        if (piece.started && (!m_bStartSent || (piece.length >= 0 && !m_bSizeSent))) {
+            const long long length = piece.length;
+            lock.unlock();
+            SendStart(length);
+            lock.lock();
+            continue;
+        }
+        if (piece.bytes > reported && piece.bytes - reported > kProgressStep) {
+            reported = piece.bytes;
+            lock.unlock();
+            Notify(TRANSFER_PROGRESS, static_cast<LPARAM>(reported));
+            lock.lock();
+            continue;
+        }
+        if (piece.ended)
+            break;
+        m_pHub->changed.wait(lock);
+    }
+    std::unique_ptr<vlm::sys::File> hidden = std::move(piece.file);
+    const bool ok = piece.ok && hidden;
+    const std::uint64_t held = std::exchange(piece.held, 0);
+    lock.unlock();
+    if (!ok)
+        return false;
+    const bool placed = PlaceHidden(*hidden);
+    m_pHub->heldBytes -= held;
+    if (!placed)
+        return m_bFinalPosted;
+    m_nWrittenCrc = piece.crc;
+    m_nWritten = piece.size;
+    m_dwTotal = piece.size;
+    if (!hidden->Close())
+        m_bWriteFailed = true;  // the page then reads the file again
+    PostFinal({TRANSFER_DONE, static_cast<LPARAM>(m_dwTotal)});
+    return true;
+}
+
+// The empty file made at the start goes, then the verified one takes its
+// name (a link, never a rename over what stands there). When the link fails a
+// new empty file takes the name again for the network.
+bool CHTTPBinarySession::PlaceHidden(vlm::sys::File& hidden) {
+    {
+        std::lock_guard lock(m_csFile);
+        if (m_pFile)
+            m_pFile->Close();
+        m_pFile.reset();
+    }
+    vlm::sys::RemoveEntry(*m_pTargetFolder, m_strLocalName);
+    if (vlm::sys::LinkHiddenFile(hidden, *m_pTargetFolder, m_strLocalName))
+        return true;
+    auto file = std::make_unique<vlm::sys::File>();
+    if (!vlm::sys::CreateNewFileIn(*m_pTargetFolder, m_strLocalName, *file)) {
+        m_bWriteFailed = true;
+        PostFinal({TRANSFER_WRITE_FAILED, static_cast<LPARAM>(file->cause())});
+        return false;
+    }
+    std::lock_guard lock(m_csFile);
+    m_pFile = std::move(file);
+    return false;
+}
+
+void CHTTPBinarySession::NoteAhead(WPARAM kind, LPARAM value) {
+    std::lock_guard lock(m_pHub->mutex);
+    if (kind == TRANSFER_STARTED)
+        m_pAhead->started = true;
+    else if (kind == TRANSFER_SIZE)
+        m_pAhead->length = value;
+    else if (kind == TRANSFER_PROGRESS)
+        m_pAhead->bytes = static_cast<DWORD>(value);
+    m_pHub->changed.notify_all();
+}
+
+// Only a file with exactly the listed bytes is kept for a take-over; any
+// other goes with its descriptor and leaves nothing behind.
+void CHTTPBinarySession::FinishAhead() {
+    std::unique_ptr<vlm::sys::File> file;
+    {
+        std::lock_guard lock(m_csFile);
+        file = std::move(m_pFile);
+    }
+    HiddenPiece& piece = *m_pAhead;
+    bool ok = file && m_aheadKind == TRANSFER_DONE && !m_bTooLarge && !m_bWriteFailed &&
+              m_nWritten == piece.size && m_nWrittenCrc == piece.crc;
+    std::lock_guard lock(m_pHub->mutex);
+    ok = ok && !piece.stop;  // a stopped fetch's file is wanted by nobody
+    piece.ended = true;
+    piece.ok = ok;
+    piece.bytes = m_dwTotal;
+    piece.held = m_nWritten;
+    if (ok) {
+        piece.file = std::move(file);
+    } else {
+        m_pHub->heldBytes -= m_nWritten;
+        piece.held = 0;
+    }
+    m_pHub->changed.notify_all();
 }
 
 void CHTTPBinarySession::RunTransfer() {
@@ -180,7 +352,7 @@ void CHTTPBinarySession::RunTransfer() {
         return OnHeaders(status, length);
     };
     callbacks.onData = [this](const char* data, std::size_t size) { return OnData(data, size); };
-    callbacks.stopRequested = [this] { return m_bStop.load(); };
+    callbacks.stopRequested = [this] { return StopRequested(); };
     PostFinal(FinalFor(vlm::inet::HttpGet(request, callbacks)));
 }
 
@@ -196,13 +368,14 @@ bool CHTTPBinarySession::OnHeaders(long status, long long contentLength) {
     m_dwReported = 0;
     if (contentLength > static_cast<long long>(m_dwMaxSize))
         return StopTooLarge();
-    Notify(TRANSFER_STARTED, 0);
-    if (m_bStop) {
+    if (!m_bStartSent)
+        Notify(TRANSFER_STARTED, 0);
+    if (StopRequested()) {
         m_bFinalDecided = true;
         m_final = {TRANSFER_STOPPED, 0};
         return false;
     }
-    if (contentLength >= 0)
+    if (contentLength >= 0 && !(m_bSizeSent && contentLength == m_llSentLength))
         Notify(TRANSFER_SIZE, static_cast<LPARAM>(contentLength));
     return true;
 }
@@ -217,7 +390,7 @@ bool CHTTPBinarySession::StopTooLarge() {
 
 bool CHTTPBinarySession::OnData(const char* data, std::size_t size) {
     // A stop seen after a read: the bytes of that read are not written.
-    if (m_bStop) {
+    if (StopRequested()) {
         m_bFinalDecided = true;
         m_final = {TRANSFER_STOPPED, 0};
         return false;
@@ -232,6 +405,8 @@ bool CHTTPBinarySession::OnData(const char* data, std::size_t size) {
     }
     m_nWrittenCrc = libdeflate_crc32(m_nWrittenCrc, data, size);
     m_nWritten += size;
+    if (m_pAhead)
+        m_pHub->heldBytes += size;
     m_dwTotal += static_cast<DWORD>(size);
     if (m_dwTotal - m_dwReported > kProgressStep) {
         Notify(TRANSFER_PROGRESS, static_cast<LPARAM>(m_dwTotal));
@@ -250,7 +425,7 @@ CHTTPBinarySession::Final CHTTPBinarySession::FinalFor(const vlm::inet::Result& 
     // The end of the data, also a body shorter than its Content-Length (the
     // caller checks the size); a stop request still wins.
     if (r.inetError == vlm::inet::kInetOk || r.cutShort) {
-        if (m_bStop)
+        if (StopRequested())
             return {TRANSFER_STOPPED, 0};
         return {TRANSFER_DONE, static_cast<LPARAM>(m_dwTotal)};
     }
@@ -262,6 +437,10 @@ CHTTPBinarySession::Final CHTTPBinarySession::FinalFor(const vlm::inet::Result& 
 }
 
 void CHTTPBinarySession::Notify(WPARAM kind, LPARAM value) {
+    if (m_pAhead) {
+        NoteAhead(kind, value);
+        return;
+    }
     if (m_hNotifyWnd)
         vlm::ui::SendMessage(m_hNotifyWnd, m_nNotifyMsg, TransferNotifyParam(kind, m_wAttempt),
                              value, &m_sendGate);
@@ -275,6 +454,7 @@ void CHTTPBinarySession::Post(WPARAM kind, LPARAM value) {
 
 void CHTTPBinarySession::PostFinal(Final final) {
     m_bFinalPosted = true;
+    m_aheadKind = final.kind;
     Post(final.kind, final.value);
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "http/file_exception.h"
 #include "platform/inet/http_get.h"
+#include "platform/system/beneath.h"
 #include "platform/system/files.h"
 #include "platform/ui/message.h"
 #include "platform/ui/win_types.h"
@@ -43,6 +46,28 @@ constexpr WORD TransferAttemptOf(WPARAM wParam) {
     return static_cast<WORD>(wParam >> 16);
 }
 
+// What fetches ahead of their turn and the transfers that take them over
+// share: one lock and wake-up for all, and the bytes held in hidden files.
+struct HiddenHub {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<std::uint64_t> heldBytes{0};
+};
+
+// One piece fetched ahead into a hidden file; guarded by its hub's mutex.
+struct HiddenPiece {
+    std::uint32_t size = 0;  // the listed size and CRC the file must have
+    std::uint32_t crc = 0;
+    bool started = false;   // the server answered with success
+    long long length = -1;  // its Content-Length, -1 unknown
+    DWORD bytes = 0;        // written so far
+    bool ended = false;
+    bool ok = false;         // ended with exactly the listed bytes; file holds them
+    std::uint64_t held = 0;  // this piece's share of heldBytes
+    std::unique_ptr<vlm::sys::File> file;
+    std::atomic<bool> stop{false};  // asks the fetch to stop
+};
+
 class CHTTPBinarySession {
 public:
     CHTTPBinarySession();
@@ -65,6 +90,20 @@ public:
     // that passes it; the final kind is then 0 with the bytes written, and
     // TooLarge() says why.
     void SetMaxSize(DWORD bytes);
+    // With a folder, the local path given to Start is a name in that folder
+    // (borrowed; it must stay open until Close): whatever stands there is
+    // removed and a new file of the user's own is created in its place, so
+    // that no existing file, nor a link's target, is ever written.
+    void SetTargetFolder(const vlm::sys::FolderHandle* folder);
+    // Fetch ahead: Start writes a hidden file of the target folder and tells
+    // piece, not a window, what happens; at the end a file with the listed
+    // bytes stays in piece->file, anything else goes.
+    void SetFetchAhead(std::shared_ptr<HiddenHub> hub, std::shared_ptr<HiddenPiece> piece);
+    // Take-over: Start makes the named file as always, then the transfer
+    // waits for piece's fetch, sends what a network transfer sends with its
+    // values, and links the verified file in under the name. A failed fetch
+    // leaves the transfer to the network. Needs a target folder.
+    void SetTakeOver(std::shared_ptr<HiddenHub> hub, std::shared_ptr<HiddenPiece> piece);
     // After the final kind: the body was longer than SetMaxSize allowed.
     bool TooLarge() const { return m_bTooLarge; }
     // After Close: the CRC-32 and count of the bytes written to the file since
@@ -100,10 +139,28 @@ private:
     void Post(WPARAM kind, LPARAM value);
     void PostFinal(Final final);
     void CloseFileAtEnd();
+    bool StopRequested() const;
+    void WakeTakeOver();
+    void NoteAhead(WPARAM kind, LPARAM value);
+    void FinishAhead();
+    bool RunTakeOver();
+    void SendStart(long long length);
+    bool PlaceHidden(vlm::sys::File& hidden);
 
     std::unique_ptr<std::thread> m_pThread;
     std::unique_ptr<vlm::sys::File> m_pFile;
+    const vlm::sys::FolderHandle* m_pTargetFolder = nullptr;
     std::mutex m_csFile;
+    std::string m_strLocalName;
+    std::shared_ptr<HiddenHub> m_pHub;
+    std::shared_ptr<HiddenPiece> m_pAhead;
+    std::shared_ptr<HiddenPiece> m_pTakeOver;
+    // Worker only: kinds 3 and 1 already sent for a take-over, so that its
+    // network fallback does not send them twice.
+    bool m_bStartSent = false;
+    bool m_bSizeSent = false;
+    long long m_llSentLength = -1;
+    WPARAM m_aheadKind = TRANSFER_FAILED;
     std::string m_strServer;
     std::string m_strObject;
     std::string m_strScheme;

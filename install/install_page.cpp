@@ -1,4 +1,5 @@
 #include "install/install_page.h"
+#include "install/piece_prefetch.h"
 
 #include <algorithm>
 #include <mutex>
@@ -83,6 +84,7 @@ CInstallPage::CInstallPage() = default;
 // would wait for a worker that waits for this page.
 CInstallPage::~CInstallPage() {
     delete m_pTransfer;
+    StopPrefetch();
 }
 
 void CInstallPage::DoDataExchange(CDataExchange* pDX) {
@@ -203,10 +205,12 @@ void CInstallPage::StartImageBuild() {
         wizard->GetInstallPaths(imageFolder, downloadFolder);
     }
     m_pCore->SetImageFolder(imageFolder);
-    m_pCore->SetDownloadFolder(downloadFolder);
+    m_pCore->SetDownloadFolder(OpenPiecesFolder(downloadFolder));
+    StartPrefetch();
     if (!m_pCore->Start()) {
         delete m_pCore;
         m_pCore = nullptr;
+        StopPrefetch();
         FinishStartFailure(kIdsNoThread);
         return;
     }
@@ -234,7 +238,32 @@ void CInstallPage::DrainNotifications() {
     g_bDraining = false;
 }
 
+namespace {
+
+InstallPageEvent EventOf(int type, const CUpdateNotify* record) {
+    InstallPageEvent event;
+    event.fromEngine = true;
+    event.type = type;
+    event.code = record->code;
+    if (const auto* text = dynamic_cast<const CUpdateNotifyText*>(record)) {
+        event.value = text->value;
+        event.name = text->name;
+    } else if (const auto* download = dynamic_cast<const CUpdateNotifyDownload*>(record)) {
+        if (download->file != nullptr) {
+            for (const CDLFileInfo& piece : download->file->pieces) {
+                event.name += (piece.flags & kPiecePresent) != 0 ? 'p' : '-';
+            }
+        }
+    }
+    return event;
+}
+
+}  // namespace
+
 void CInstallPage::DispatchNotification(int type, CUpdateNotify* record) {
+    if (m_eventObserver && record != nullptr) {
+        m_eventObserver(EventOf(type, record));
+    }
     auto* text = dynamic_cast<CUpdateNotifyText*>(record);
     switch (type) {
         case NOTIFY_FETCH_LIST:
@@ -400,6 +429,8 @@ LRESULT CInstallPage::OnCheckerDone(WPARAM wParam, LPARAM lParam) {
     }
     delete m_pCore;
     m_pCore = nullptr;
+    StopPrefetch();
+    ClosePiecesFolder();
     SetWizardButtons(WIZB_NEXT);
     PostNextToWizard();
     return 0;

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "app/base_page.h"
+#include "platform/system/beneath.h"
 
 constexpr UINT WM_INSTALL_START = WM_APP + 0x101;
 constexpr UINT WM_CHECKER_DONE = WM_APP + 0x201;
@@ -14,10 +17,22 @@ constexpr UINT WM_TRANSFER_NOTIFY = WM_APP + 0x301;
 
 class CCheckerCore;
 class CHTTPBinarySession;
+class CPiecePrefetch;
 struct CUpdateNotify;
 struct CUpdateNotifyDisk;
 struct CUpdateNotifyDownload;
 struct CUpdateNotifyText;
+
+// One thing the page acted on: an engine record (fromEngine; type, code and,
+// for texts, value and name; for a download, one 'p' or '-' per piece present
+// or not in name), or a transfer message of the running attempt (type = kind).
+struct InstallPageEvent {
+    bool fromEngine = false;
+    int type = 0;
+    int code = 0;
+    long long value = 0;
+    std::string name;
+};
 
 class CInstallPage : public CBasePage {
 public:
@@ -27,6 +42,10 @@ public:
     static constexpr UINT kAnimPeriodMs = 300;
     // The built-in file-list address; the profile value "Starter"/"url" replaces it.
     static const char* const kDefaultListUrl;
+    // The starter's own folder below the chosen download folder (0700): the
+    // pieces and the engine's temporary files live there, so that a list can
+    // name no file of the user's.
+    static constexpr const char* kPiecesFolderName = ".vlm-pieces";
 
     CInstallPage();
     ~CInstallPage() override;
@@ -86,12 +105,25 @@ public:
 
     // Piece downloads.
     void DownloadPieces(const CUpdateNotifyDownload& notification);
-    int DownloadPiece(const std::string& url, const std::string& localPath, std::uint32_t size,
+    // Opens (and makes) the pieces folder below the chosen download folder;
+    // its path, with a trailing '/', is the engine's download folder.
+    std::string OpenPiecesFolder(const std::string& downloadFolder);
+    void ClosePiecesFolder();
+    // Fetches ahead for the run, when the settings ask for them; stopped and
+    // joined before the pieces folder closes.
+    void StartPrefetch();
+    void StopPrefetch();
+    // At each listed file's turn: what comes next, within the disk's room.
+    void PlanAhead(const CUpdateNotifyDownload& notification);
+    // localName: a name in the pieces folder.
+    int DownloadPiece(const std::string& url, const std::string& localName, std::uint32_t size,
                       std::uint32_t crc, int& detail);
-    int RunTransferAttempt(const std::string& url, const std::string& localPath, std::uint32_t size,
+    int RunTransferAttempt(const std::string& url, const std::string& localName, std::uint32_t size,
                            std::uint32_t crc, bool reload, int& detail);
     LRESULT OnTransferNotify(WPARAM wParam, LPARAM value);
 
+    // Sees each event before the page acts on it (tests and diagnostics).
+    std::function<void(const InstallPageEvent&)> m_eventObserver;
     CCheckerCore* m_pCore = nullptr;  // owned; null before the start and after the end
     int m_nNextPage = 0;
     int m_nResultType = 0;
@@ -117,7 +149,8 @@ public:
     std::uint32_t m_nLastEstimateTick = 0;
     int m_nTransferResult = -1;
     int m_nTransferDetail = 0;
-    CHTTPBinarySession* m_pTransfer = nullptr;  // owned while an attempt runs
+    CHTTPBinarySession* m_pTransfer = nullptr;    // owned while an attempt runs
+    std::unique_ptr<CPiecePrefetch> m_pPrefetch;  // null without fetches ahead
     // The running attempt's number; its session's notifications carry it.
     WORD m_wTransferAttempt = 0;
     std::uint32_t m_nLastProgressTick = 0;
@@ -132,6 +165,10 @@ public:
     CWnd m_progressInstall;
     CWnd m_staticInstallStatus;
     std::string m_strDownloadName;
+    // The pieces folder, held for the run; every piece is written and read through it.
+    vlm::sys::FolderHandle m_downloadFolder;
+    vlm::sys::FolderHandle m_piecesFolder;
+    std::string m_strPiecesFolder;
     std::string m_strInstallerPath;
     // "http:/" or "https:/": pieces are fetched with the scheme of the file list.
     std::string m_strPiecePrefix = "http:/";
@@ -140,10 +177,10 @@ private:
     void FinishStartFailure(UINT messageId);
     void PostNextToWizard();
     void EnableWizardCancel(bool enable);
-    int VerifyDownloadedPiece(const std::string& localPath, std::uint32_t size, std::uint32_t crc,
+    int VerifyDownloadedPiece(const std::string& localName, std::uint32_t size, std::uint32_t crc,
                               const std::uint32_t* written, int& detail);
     int AnswerTransferEnd(int& detail);
-    int AnswerTooLarge(const std::string& localPath);
+    int AnswerTooLarge(const std::string& localName);
 };
 
 // Deliberate pauses of the piece downloads. A benchmark build may compile

@@ -3,6 +3,7 @@
 // and CRC-32, with the retry questions on failure.
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "app/wizard.h"
 #include "engine/checker_core.h"
@@ -13,6 +14,8 @@
 #include "install/install_messages.h"
 #include "install/install_page.h"
 #include "install/install_progress.h"
+#include "install/piece_prefetch.h"
+#include "platform/system/beneath.h"
 #include "platform/system/files.h"
 #include "platform/system/system.h"
 #include "platform/text/text.h"
@@ -30,6 +33,11 @@ constexpr UINT kIdsTransferError = 11105;
 constexpr UINT kIdsTimedOut = 11106;
 
 constexpr int kPumpWakeMs = 500;
+// The most bytes fetched ahead and not yet taken over.
+constexpr std::uint64_t kAheadWindowBytes = 256ull * 1024 * 1024;
+// Left free beyond what the disk check asks: it counts bytes, the file system
+// allocates blocks, and the engine's temporary files and copies need them.
+constexpr std::uint64_t kAheadReserveBytes = 16ull * 1024 * 1024;
 constexpr std::uint32_t kSilenceLimitMs = 30u * 60u * 1000u;
 constexpr int kMaxAttempts = 9;
 constexpr int kTransferRunning = -1;
@@ -89,25 +97,130 @@ void PauseWithPump(int ms) {
     }
 }
 
-bool SizeDiffers(const std::string& path, std::uint32_t size) {
-    vlm::sys::FileStatus status;
-    return vlm::sys::GetStatus(path, status) && static_cast<std::uint32_t>(status.size) != size;
-}
-
-bool SizeIs(const std::string& path, std::uint32_t size) {
-    vlm::sys::FileStatus status;
-    return vlm::sys::GetStatus(path, status) && status.size == size;
+// The size of a piece in the held pieces folder; false when nothing is there.
+bool PieceSize(const vlm::sys::FolderHandle& folder, const std::string& name, std::uint64_t& size) {
+    vlm::sys::EntryStatus status;
+    if (!folder.IsOpen() || !vlm::sys::StatEntry(folder, name, status)) {
+        return false;
+    }
+    size = status.size;
+    return true;
 }
 
 // A piece already on disk, complete and correct. Only a regular file of the
 // user's own is read (a FIFO would block this thread); one that another user
 // could have planted is never trusted and is fetched again.
-bool FoundPieceCorrect(const std::string& localPath, std::uint32_t size, std::uint32_t crc) {
+bool FoundPieceCorrect(const vlm::sys::FolderHandle& folder, const std::string& name,
+                       std::uint32_t size, std::uint32_t crc) {
     CWaitCursor wait;
-    return vlm::engine::FoundPieceMatches(localPath, size, crc);
+    return vlm::engine::FoundPieceMatches(folder, name, size, crc, 1);
 }
 
 }  // namespace
+
+std::string CInstallPage::OpenPiecesFolder(const std::string& downloadFolder) {
+    m_strPiecesFolder =
+        vlm::text::WithTrailingSlash(downloadFolder) + kPiecesFolderName + std::string("/");
+    m_piecesFolder.Close();
+    // A folder that cannot be had stays closed: the engine finds no piece
+    // there, and each transfer's start reports the file error as before.
+    if (m_downloadFolder.Open(downloadFolder)) {
+        vlm::sys::OpenPrivateFolderIn(m_downloadFolder, kPiecesFolderName, m_piecesFolder);
+    }
+    return m_strPiecesFolder;
+}
+
+void CInstallPage::ClosePiecesFolder() {
+    // Once every piece is installed the folder is empty and goes with the
+    // run; pieces kept for a later run keep it.
+    if (m_piecesFolder.IsOpen()) {
+        m_piecesFolder.Close();
+        vlm::sys::RemoveEmptyFolderIn(m_downloadFolder, kPiecesFolderName);
+    }
+    m_downloadFolder.Close();
+}
+
+void CInstallPage::StartPrefetch() {
+    StopPrefetch();
+    const CBinaryDownloadSetting* setting =
+        GetWizard() != nullptr ? &GetWizard()->GetDownloadSetting() : nullptr;
+    const int count = setting != nullptr ? setting->GetFetchesAhead()
+                                         : CBinaryDownloadSetting::kDefaultFetchesAhead;
+    if (count <= 0 || !m_piecesFolder.IsOpen() || m_pCore == nullptr) {
+        return;
+    }
+    PrefetchProxy proxy;
+    if (setting != nullptr) {
+        proxy = {setting->GetProxyMode(), setting->GetProxyServer(), setting->GetProxyUser(),
+                 setting->GetProxyPassword()};
+    }
+    try {
+        m_pPrefetch = std::make_unique<CPiecePrefetch>(m_piecesFolder, std::move(proxy), count);
+    } catch (const std::exception&) {
+        return;  // no memory or no thread: every piece is fetched at its turn
+    }
+    // The engine may run its disk check after the page has gone; the hub lives on.
+    std::shared_ptr<HiddenHub> hub = m_pPrefetch->Hub();
+    m_pCore->SetHeldBytes([hub] { return hub->heldBytes.load(); });
+}
+
+void CInstallPage::StopPrefetch() {
+    if (m_pPrefetch) {
+        m_pPrefetch->Stop();
+        m_pPrefetch.reset();
+    }
+}
+
+// Called while the engine waits for this file's answer, so its lists hold
+// still. The pieces of this file that are missing after the first come first, then those of
+// the following files that are not in the folder with their size. The room
+// fetched ahead is what the disk check of this file leaves over.
+void CInstallPage::PlanAhead(const CUpdateNotifyDownload& notification) {
+    if (!m_pPrefetch || m_pCore == nullptr) {
+        return;
+    }
+    const CCheckFile& current = *notification.file;
+    std::vector<PrefetchPiece> wanted;
+    auto want = [&](const CDLFileInfo& piece, bool mayStart) {
+        wanted.push_back({m_strPiecePrefix + *notification.serverPath + piece.name, piece.localName,
+                          piece.transferSize, piece.transferCrc, mayStart});
+    };
+    std::uint64_t missing = 0;
+    std::uint64_t largest = 0;
+    bool first = true;
+    for (const CDLFileInfo& piece : current.pieces) {
+        largest = std::max<std::uint64_t>(largest, piece.contentSize);
+        if ((piece.flags & kPiecePresent) == 0) {
+            missing += piece.transferSize;
+            // The first is the page's own transfer, starting now.
+            want(piece, !std::exchange(first, false));
+        }
+    }
+    bool following = false;
+    for (const CCheckFile* file : m_pCore->installFiles) {
+        if (following) {
+            for (const CDLFileInfo& piece : file->pieces) {
+                std::uint64_t size = 0;
+                if (!PieceSize(m_piecesFolder, piece.localName, size) ||
+                    size != piece.transferSize) {
+                    want(piece, true);
+                }
+            }
+        }
+        following = following || file == &current;
+    }
+    // The check counted the bytes already held as free; with the most it can
+    // ask for, the room left over stays free while this file is installed.
+    const std::uint64_t required =
+        2 * std::uint64_t{current.size} + missing + largest + kAheadReserveBytes;
+    std::uint64_t free = 0;
+    std::uint64_t budget = 0;
+    if (vlm::sys::FreeSpace(vlm::sys::PathRoot(m_strPiecesFolder), free)) {
+        const std::uint64_t room = free + m_pPrefetch->Hub()->heldBytes.load();
+        budget = room > required ? std::min(room - required, kAheadWindowBytes) : 0;
+    }
+    m_pPrefetch->Plan(std::move(wanted), budget);
+}
 
 void CInstallPage::DownloadPieces(const CUpdateNotifyDownload& notification) {
     if (notification.file == nullptr || notification.serverPath == nullptr ||
@@ -135,6 +248,7 @@ void CInstallPage::DownloadPieces(const CUpdateNotifyDownload& notification) {
     ShowFileCount(remaining, count);
     ShowTotalBytes();
     ShowRemainingTime(true);
+    PlanAhead(notification);
 
     int answer = 0;
     int answerDetail = 0;
@@ -143,9 +257,9 @@ void CInstallPage::DownloadPieces(const CUpdateNotifyDownload& notification) {
             continue;
         }
         const std::string url = m_strPiecePrefix + *notification.serverPath + piece.name;
-        const std::string localPath = *notification.downloadFolder + piece.localName;
         int detail = 0;
-        const int r = DownloadPiece(url, localPath, piece.transferSize, piece.transferCrc, detail);
+        const int r =
+            DownloadPiece(url, piece.localName, piece.transferSize, piece.transferCrc, detail);
         if (r != kPieceOk) {
             AnswerFor(r, detail, answer, answerDetail);
             break;
@@ -158,10 +272,12 @@ void CInstallPage::DownloadPieces(const CUpdateNotifyDownload& notification) {
         PauseWithPump(kPauseAfterListedFileMs);
         return;
     }
+    // The run ends here: nothing more is fetched, and nothing fetched stays.
+    StopPrefetch();
     m_pCore->SetAnswer(answer, answerDetail);
 }
 
-int CInstallPage::DownloadPiece(const std::string& url, const std::string& localPath,
+int CInstallPage::DownloadPiece(const std::string& url, const std::string& localName,
                                 std::uint32_t size, std::uint32_t crc, int& detail) {
     const std::size_t slash = url.rfind('/');
     m_strDownloadName = slash == std::string::npos ? url : url.substr(slash + 1);
@@ -169,7 +285,7 @@ int CInstallPage::DownloadPiece(const std::string& url, const std::string& local
                                                     m_strDownloadName.c_str()));
     BeginFile(size);
 
-    if (FoundPieceCorrect(localPath, size, crc)) {
+    if (FoundPieceCorrect(m_piecesFolder, localName, size, crc)) {
         MarkFileComplete();
         PauseWithPump(kPauseAfterPresentPieceMs);
         return kPieceOk;
@@ -178,7 +294,7 @@ int CInstallPage::DownloadPiece(const std::string& url, const std::string& local
     int result = kPieceNotStarted;
     bool reload = false;
     for (int attempt = 1;;) {
-        const int r = RunTransferAttempt(url, localPath, size, crc, reload, detail);
+        const int r = RunTransferAttempt(url, localName, size, crc, reload, detail);
         if (r == kRetryReload) {
             reload = true;  // every further attempt of this piece asks for a fresh copy
         }
@@ -203,7 +319,7 @@ void CInstallPage::EnableWizardCancel(bool enable) {
     }
 }
 
-int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& localPath,
+int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& localName,
                                      std::uint32_t size, std::uint32_t crc, bool reload,
                                      int& detail) {
     m_nTransferResult = kTransferRunning;
@@ -214,27 +330,35 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
 
     m_pTransfer = new (std::nothrow) CHTTPBinarySession;
     CFileException error;
-    error.m_strFileName = localPath;
+    error.m_strFileName = m_strPiecesFolder + localName;
     bool started = false;
     if (m_pTransfer != nullptr) {
         m_pTransfer->SetNotifyWindow(m_hWnd, WM_TRANSFER_NOTIFY);
+        m_pTransfer->SetTargetFolder(&m_piecesFolder);
         m_pTransfer->SetReload(reload);
         if (++m_wTransferAttempt == 0) {
             m_wTransferAttempt = 1;  // 0 is the number of a session that was given none
         }
         m_pTransfer->SetAttempt(m_wTransferAttempt);
         m_pTransfer->SetMaxSize(size);
+        // A fetch ahead of this piece, running or done, is taken over by its
+        // first attempt; a reload (never a first attempt) asks the network.
+        if (m_pPrefetch && !reload) {
+            if (auto ahead = m_pPrefetch->Claim({url, localName, size, crc})) {
+                m_pTransfer->SetTakeOver(m_pPrefetch->Hub(), ahead);
+            }
+        }
         m_nLastProgressTick = vlm::sys::TickCount();
         const CBinaryDownloadSetting* setting =
             GetWizard() != nullptr ? &GetWizard()->GetDownloadSetting() : nullptr;
         const int mode = setting != nullptr ? setting->GetProxyMode() : PROXY_MODE_SYSTEM;
         if (mode == PROXY_MODE_NONE) {
-            started = m_pTransfer->Start(url, localPath, &error);
+            started = m_pTransfer->Start(url, localName, &error);
         } else {
             const char* server =
                 mode == PROXY_MODE_EXPLICIT ? setting->GetProxyServer().c_str() : nullptr;
             started = m_pTransfer->StartWithProxy(
-                url, localPath, &error, server,
+                url, localName, &error, server,
                 setting != nullptr ? setting->GetProxyUser().c_str() : nullptr,
                 setting != nullptr ? setting->GetProxyPassword().c_str() : nullptr);
         }
@@ -294,15 +418,15 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
 
     detail = 0;
     if (m_nTransferResult == TRANSFER_DONE && tooLarge) {
-        return AnswerTooLarge(localPath);
+        return AnswerTooLarge(localName);
     }
     if (m_nTransferResult == TRANSFER_DONE) {
-        return VerifyDownloadedPiece(localPath, size, crc, writtenKnown ? &writtenCrc : nullptr,
+        return VerifyDownloadedPiece(localName, size, crc, writtenKnown ? &writtenCrc : nullptr,
                                      detail);
     }
     if (m_nTransferResult == TRANSFER_STOPPED) {
         // The partial piece goes; finished pieces stay for the next run.
-        vlm::sys::DeleteFileIfExists(localPath);
+        vlm::sys::RemoveEntry(m_piecesFolder, localName);
         return kPieceCancelled;
     }
     return AnswerTransferEnd(detail);
@@ -311,22 +435,31 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
 // written: the CRC of the bytes the transfer wrote to the file it created,
 // when that was the listed size and every write and the close succeeded. A
 // file of that size on disk then holds those bytes, so it is not read again.
-int CInstallPage::VerifyDownloadedPiece(const std::string& localPath, std::uint32_t size,
+int CInstallPage::VerifyDownloadedPiece(const std::string& localName, std::uint32_t size,
                                         std::uint32_t crc, const std::uint32_t* written,
                                         int& detail) {
     for (;;) {
-        if (SizeDiffers(localPath, size)) {
+        std::uint64_t onDisk = 0;
+        const bool known = PieceSize(m_piecesFolder, localName, onDisk);
+        if (known && onDisk != size) {
             return AskRetryId(kIdsWrongPiece) ? kRetryReload : kPieceSizeWrong;
         }
-        if (written != nullptr && SizeIs(localPath, size)) {
+        if (written != nullptr && known) {
             if (*written == crc) {
                 return kPieceOk;
             }
             return AskRetryId(kIdsWrongPiece) ? kRetryReload : kPieceCrcWrong;
         }
+        vlm::sys::File file;
         CCrc32 calc;
         int error = 0;
-        if (calc.CalcFile(localPath, &error)) {
+        bool read = vlm::sys::OpenOwnFileIn(m_piecesFolder, localName, file);
+        if (!read) {
+            error = errno;
+        } else {
+            read = calc.CalcOpenFile(file, &error);
+        }
+        if (read) {
             if (calc.GetValue() == crc) {
                 return kPieceOk;
             }
@@ -341,8 +474,8 @@ int CInstallPage::VerifyDownloadedPiece(const std::string& localPath, std::uint3
 
 // A body longer than the listed size was cut off: what was written goes, and
 // the piece is treated as one of the wrong size.
-int CInstallPage::AnswerTooLarge(const std::string& localPath) {
-    vlm::sys::DeleteFileIfExists(localPath);
+int CInstallPage::AnswerTooLarge(const std::string& localName) {
+    vlm::sys::RemoveEntry(m_piecesFolder, localName);
     return AskRetryId(kIdsWrongPiece) ? kRetryReload : kPieceSizeWrong;
 }
 
@@ -384,6 +517,9 @@ LRESULT CInstallPage::OnTransferNotify(WPARAM wParam, LPARAM value) {
         return 0;
     }
     const WPARAM kind = TransferKindOf(wParam);
+    if (m_eventObserver) {
+        m_eventObserver({false, static_cast<int>(kind), 0, static_cast<long long>(value), {}});
+    }
     const std::uint32_t now = vlm::sys::TickCount();
     const auto bytes = static_cast<std::uint32_t>(value);
     switch (kind) {

@@ -100,6 +100,11 @@ void CBinaryDownloadSetting::Reset() {
     m_strStoredPassword.clear();
     m_bPasswordUnread = false;
     m_bPasswordEntered = false;
+    m_nFetchesAhead = kDefaultFetchesAhead;
+}
+
+void CBinaryDownloadSetting::SetFetchesAhead(int count) {
+    m_nFetchesAhead = count < 0 ? 0 : count > kMaxFetchesAhead ? kMaxFetchesAhead : count;
 }
 
 void CBinaryDownloadSetting::Load() {
@@ -127,6 +132,7 @@ void CBinaryDownloadSetting::Load() {
         m_nProxyMode = m_strProxyServer.empty() ? PROXY_MODE_SYSTEM : PROXY_MODE_EXPLICIT;
     }
     m_strDownloadPath = app->GetIniString(kSection, "DownloadPath");
+    SetFetchesAhead(app->GetIniInt(kSection, "FetchesAhead", kDefaultFetchesAhead));
 }
 
 BOOL CBinaryDownloadSetting::Save() {
@@ -152,6 +158,12 @@ BOOL CBinaryDownloadSetting::Save() {
         ok = app->WriteIniString(kSection, "DownloadPath", normalized.c_str()) && ok;
     } else {
         ok = app->WriteIniString(kSection, "DownloadPath", nullptr) && ok;
+    }
+    // Only a changed count is written, so a file of earlier versions stays as it was.
+    if (m_nFetchesAhead != kDefaultFetchesAhead) {
+        ok = app->WriteIniInt(kSection, "FetchesAhead", m_nFetchesAhead) && ok;
+    } else {
+        ok = app->WriteIniString(kSection, "FetchesAhead", nullptr) && ok;
     }
     return ok ? TRUE : FALSE;
 }

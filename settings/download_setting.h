@@ -12,6 +12,10 @@ constexpr int PROXY_MODE_EXPLICIT = 2;
 
 class CBinaryDownloadSetting {
 public:
+    // Pieces fetched ahead at once, at most; 0 fetches nothing ahead.
+    static constexpr int kDefaultFetchesAhead = 6;
+    static constexpr int kMaxFetchesAhead = 32;
+
     CBinaryDownloadSetting();
     virtual ~CBinaryDownloadSetting();
 
@@ -26,6 +30,10 @@ public:
     const std::string& GetProxyServer() const { return m_strProxyServer; }
     const std::string& GetProxyUser() const { return m_strProxyUser; }
     const std::string& GetProxyPassword() const { return m_strProxyPassword; }
+
+    int GetFetchesAhead() const { return m_nFetchesAhead; }
+    // Clamped to 0..kMaxFetchesAhead.
+    void SetFetchesAhead(int count);
 
     void SplitProxyServer(std::string& host, UINT& port) const;
     // host == nullptr counts as "no host" (the system settings).
@@ -49,6 +57,7 @@ public:
     std::string m_strProxyUser;
     std::string m_strProxyPassword;
     std::string m_strDownloadPath;
+    int m_nFetchesAhead = kDefaultFetchesAhead;
 
 private:
     BOOL SavePassword();

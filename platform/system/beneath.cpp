@@ -190,6 +190,70 @@ bool RemoveEntry(const FolderHandle& dir, const std::string& name) {
     return ::unlinkat(dir.fd(), name.c_str(), 0) == 0;
 }
 
+bool CreateNewFileIn(const FolderHandle& dir, const std::string& name, File& file) {
+    // An entry that cannot go (a folder) makes the exclusive open fail with EEXIST,
+    // which then stands in the file's error.
+    ::unlinkat(dir.fd(), name.c_str(), 0);
+    if (file.OpenAt(dir.fd(), name,
+                    File::kWrite | File::kExclusive | File::kNoFollow | File::kPrivate)) {
+        return true;
+    }
+    errno = file.error();
+    return false;
+}
+
+bool CreateHiddenFileIn(const FolderHandle& dir, File& file) {
+    if (file.OpenAt(dir.fd(), ".", File::kReadWrite | File::kHidden | File::kPrivate)) {
+        return true;
+    }
+    errno = file.error();
+    return false;
+}
+
+bool LinkHiddenFile(const File& file, const FolderHandle& dir, const std::string& name) {
+    // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; the descriptor's /proc entry
+    // does the same for everyone else.
+    if (::linkat(file.fd(), "", dir.fd(), name.c_str(), AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    if (errno != ENOENT && errno != EPERM) {
+        return false;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
+    return ::linkat(AT_FDCWD, self.c_str(), dir.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool OpenPrivateFolderIn(const FolderHandle& base, const std::string& name, FolderHandle& out) {
+    out.Close();
+    if (::mkdirat(base.fd(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    const int fd = ::openat(base.fd(), name.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        CloseKeepingErrno(fd);
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        errno = EPERM;
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+        CloseKeepingErrno(fd);
+        return false;
+    }
+    out.Adopt(fd);
+    return true;
+}
+
+bool RemoveEmptyFolderIn(const FolderHandle& dir, const std::string& name) {
+    return ::unlinkat(dir.fd(), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 bool ReplaceWithCopy(const File& src, const FolderHandle& dir, const std::string& name) {
     struct stat st {};
     if (::fstat(src.fd(), &st) != 0) {

@@ -78,6 +78,32 @@ bool OpenOwnFileIn(const FolderHandle& dir, const std::string& name, File& file)
 // target of a link stays untouched. false with errno.
 bool RemoveEntry(const FolderHandle& dir, const std::string& name);
 
+// A new file of dir under name, opened for writing: what was there goes first
+// (the entry only, as RemoveEntry), then the file is created exclusively,
+// never through a link (mode 0600). So nothing that stood at the name, a hard
+// link to a file elsewhere included, is ever written. false with errno.
+bool CreateNewFileIn(const FolderHandle& dir, const std::string& name, File& file);
+
+// A file of dir without a name (O_TMPFILE, mode 0600), open for reading and
+// writing: it goes with its last descriptor unless LinkHiddenFile names it, so
+// nothing of it survives a crash. false with errno (EOPNOTSUPP where the file
+// system has no such files).
+bool CreateHiddenFileIn(const FolderHandle& dir, File& file);
+
+// Gives a hidden file the name in dir, which must be free: never replaces
+// what stands there. false with errno (EEXIST when the name is taken).
+bool LinkHiddenFile(const File& file, const FolderHandle& dir, const std::string& name);
+
+// Opens the folder name of base that only the user may use: made 0700 when
+// missing; an existing one must be a real folder (not a link) of the user's
+// own, and loses any access of others. false with errno (EPERM for someone
+// else's folder, ELOOP or ENOTDIR for what is not a folder).
+bool OpenPrivateFolderIn(const FolderHandle& base, const std::string& name, FolderHandle& out);
+
+// Removes the folder name of dir when it is empty. false with errno
+// (ENOTEMPTY when something is still in it).
+bool RemoveEmptyFolderIn(const FolderHandle& dir, const std::string& name);
+
 // Replaces the entry name of dir, whatever it is except a folder, by a new
 // file (mode 0666 under the umask) with the contents and times of src.
 // false with errno.

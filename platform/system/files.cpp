@@ -417,6 +417,9 @@ bool File::OpenAt(int dirFd, const std::string& name, unsigned mode) {
     if (mode & kNoFollow) {
         flags |= O_NOFOLLOW;
     }
+    if (mode & kHidden) {
+        flags |= O_TMPFILE;
+    }
     const int fd = ::openat(dirFd, name.c_str(), flags, (mode & kPrivate) ? 0600 : 0666);
     if (fd < 0) {
         SetError(errno);

@@ -88,6 +88,7 @@ public:
         kExclusive = 0x10000,  // O_EXCL: fail when the name exists
         kNoFollow = 0x20000,   // O_NOFOLLOW: never open through a link
         kPrivate = 0x40000,    // a new file is readable by the user only (0600)
+        kHidden = 0x80000,     // O_TMPFILE: a file without a name in the folder given
     };
     File() = default;
     ~File();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -58,6 +59,9 @@ TEST(E2eServe, FreshBuildFromVlmServe) {
 
 TEST_F(E2eBuild, KilledDuringADownloadFetchesOnlyWhatIsMissing) {
     const std::vector<std::string> pieces = PieceNames(published, kManyPieces);
+    // One piece after the other: a piece fetched ahead vanishes with the
+    // killed run and is fetched again.
+    args.extra = {"--fetches-ahead", "0"};
     ASSERT_GE(pieces.size(), 3u);
     // The second piece does not come until the first run is gone.
     server.HoldAfter(pieces[1], 0, false);
@@ -97,14 +101,19 @@ TEST_F(E2eBuild, DamagedFileInTheImageIsInstalledAgain) {
     // Only the list and the damaged file's pieces were fetched.
     std::vector<std::string> expected = PieceNames(published, "データ/乱数.bin");
     expected.insert(expected.begin(), "/files/install.dat");
-    EXPECT_EQ(server.Requests(), expected);
+    // Pieces fetched ahead may be asked for in another order.
+    std::vector<std::string> requests = server.Requests();
+    std::sort(requests.begin(), requests.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(requests, expected);
 }
 
 TEST_F(E2eBuild, FileDeletedFromTheServerEndsWithThe404QuestionAndMinus292) {
     const std::vector<std::string> pieces = PieceNames(published, "データ/音声/効果音01.dat");
     ASSERT_EQ(pieces.size(), 1u);
     fs::remove(published.served + pieces[0]);
-    args.extra = {"--retries", "1"};
+    // The server counts the page's own attempts only.
+    args.extra = {"--retries", "1", "--fetches-ahead", "0"};
 
     const RunOutcome run = RunBuild(args);
     EXPECT_EQ(run.exitCode, 1) << run.output;

@@ -46,6 +46,8 @@ TEST(E2eFault, ServerStopsDuringATransferAndIsBackBeforeRetry) {
     FaultRun s;
     const std::vector<std::string> pieces = PieceNames(s.published, kManyPieces);
     s.server.HoldAfter(pieces[1], PieceSize(s.published, pieces[1]) / 2, true);
+    // The page's own transfer is to meet the break, not a fetch ahead of it.
+    s.args.extra = {"--fetches-ahead", "0"};
     Child run(BinDir() + "/vlm-build-image", s.args.List(), NoProxyEnv());
     ASSERT_TRUE(s.server.WaitForHeld(seconds(120))) << run.output();
     // The old server stops taking connections and a new one listens on its

@@ -24,7 +24,7 @@ TEST(BuildImageOptions, ReadsEveryOption) {
     ASSERT_TRUE(ParseArguments(
         With({"--download-folder", "/dl", "--proxy", "proxy.example:8080", "--proxy-user",
               "ユーザー", "--proxy-password-file", "/pw", "--retries", "0", "--on-low-disk",
-              "continue", "--boot-installer", "--state-dir", "st"}),
+              "continue", "--boot-installer", "--state-dir", "st", "--fetches-ahead", "2"}),
         o, error))
         << error;
     EXPECT_EQ(o.url, "http://h/i.dat");
@@ -39,6 +39,7 @@ TEST(BuildImageOptions, ReadsEveryOption) {
     EXPECT_EQ(o.onLowDisk, LowDisk::kContinue);
     EXPECT_TRUE(o.bootInstaller);
     EXPECT_EQ(o.stateDir, "st");
+    EXPECT_EQ(o.fetchesAhead, 2);
 }
 
 TEST(BuildImageOptions, RefusesWhatMakesNoCommand) {
@@ -53,6 +54,8 @@ TEST(BuildImageOptions, RefusesWhatMakesNoCommand) {
         With({"--retries", "-1"}),
         With({"--retries", "3x"}),
         With({"--on-low-disk", "maybe"}),
+        With({"--fetches-ahead", "33"}),
+        With({"--fetches-ahead", "-1"}),
         With({"--proxy-user", "u"}),           // a user needs an explicit proxy
         With({"--proxy-password", "secret"}),  // never on the command line
         With({"--settings-only"}),             // needs a state folder

@@ -92,8 +92,12 @@ std::unique_ptr<Child> StartBuild(const Scratch& scratch, const Published& publi
                                   const PrivateBus& bus) {
     std::vector<std::string> env = NoProxyEnv();
     env.push_back(bus.Env());
-    const BuildArgs args{
-        published.url, scratch / "image", scratch / "dl", scratch / "state", {"--retries", "0"}};
+    // A held piece is the page's own transfer, not one fetched ahead.
+    const BuildArgs args{published.url,
+                         scratch / "image",
+                         scratch / "dl",
+                         scratch / "state",
+                         {"--retries", "0", "--fetches-ahead", "0"}};
     return std::make_unique<Child>(BinDir() + "/vlm-build-image", args.List(), env);
 }
 

@@ -138,6 +138,9 @@ TEST_F(Build, AWrongPieceIsAskedAboutAndFetchedFreshAfterRetry) {
     std::string bad = good;
     bad.back() ^= 0x5A;  // same size, other CRC
     server_.SetFile("/files/" + name, bad);
+    // Counted at the server: only the page's own attempts (a fetch ahead of the
+    // bad piece would be one more request).
+    fetchesAhead_ = 0;
 
     Answerer answerer([&](const Question& q, int) {
         server_.SetFile("/files/" + name, good);
@@ -167,6 +170,7 @@ TEST_F(Build, NineRetriesOfOnePieceEndTheRunWithoutATenthRequest) {
     std::string bad = vlm::test::ReadFileBytes(work_.Join("out/" + name));
     bad.front() ^= 0x01;
     server_.SetFile("/files/" + name, bad);
+    fetchesAhead_ = 0;  // the server counts the page's own attempts
 
     Answerer answerer(
         [](const Question& q, int) { return q.retryDialog ? Reply::kRetry : Reply::kOk; });
@@ -194,7 +198,7 @@ TEST_F(Build, CancelDuringASlowTransferDeletesThePartialPiece) {
         return q.text == vlm::ui::LoadStr(11101) ? Reply::kYes : Reply::kOk;
     });
     ASSERT_TRUE(ShowInstallPage());
-    const std::string partial = DownloadFolder() + "1000";
+    const std::string partial = PiecesFolder() + "1000";
     bool cancelWasOff = false;
     auto cancelButton = [this] { return wizard().GetDlgItem(IDCANCEL); };
     // Cancel becomes available once data flows; the partial file is on disk by then.
@@ -220,10 +224,11 @@ TEST_F(Build, APieceLongerThanListedIsCutOffRemovedAndAskedAbout) {
         ClearFolders();
         const std::size_t before = server_.Requests().size();
         ServeOnePieceList(path);
+        fetchesAhead_ = 0;  // the server counts the page's own attempts
         const std::string localName = fs::path(path).filename().string();
         std::vector<bool> partialLeft;
         Answerer answerer([&](const Question& q, int index) {
-            partialLeft.push_back(fs::exists(DownloadFolder() + localName));
+            partialLeft.push_back(fs::exists(PiecesFolder() + localName));
             return q.retryDialog && index == 0 ? Reply::kRetry : Reply::kCancel;
         });
         ASSERT_TRUE(ShowInstallPage());
@@ -307,8 +312,9 @@ TEST_F(Build, APieceCorrectOnDiskIsNotFetchedAgain) {
         SCOPED_TRACE(row.name);
         const std::string path = work_.Join(std::string("dl/") + row.name);
         vlm::test::WriteFileBytes(path, row.onDisk);
+        ASSERT_TRUE(page.m_piecesFolder.Open(work_.Join("dl")));
         int detail = 0;
-        EXPECT_EQ(page.DownloadPiece(server_.Url("/files/p.bin"), path, 5000,
+        EXPECT_EQ(page.DownloadPiece(server_.Url("/files/p.bin"), row.name, 5000,
                                      vlm::publish::Crc32(good), detail),
                   0);
         EXPECT_EQ(RequestsFor("p.bin").size() - before, row.requests);

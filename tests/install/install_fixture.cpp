@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/starter_app.h"
+#include "install/install_page.h"
 #include "platform/profile/user_profile.h"
 
 namespace installtest {
@@ -197,6 +198,7 @@ bool InstallTest::ShowWizard(bool bootInstaller) {
     w.m_folderPage.m_strInstallPath = Destination();
     w.m_optionPage.m_setting.m_nProxyMode = PROXY_MODE_NONE;
     w.m_optionPage.m_setting.SetDownloadPath(FALSE, work_.Join("dl").c_str());
+    w.m_optionPage.m_setting.SetFetchesAhead(fetchesAhead_);
     w.m_optionPage.m_bBootInstaller = bootInstaller ? TRUE : FALSE;
     return true;
 }
@@ -221,6 +223,10 @@ std::string InstallTest::DownloadFolder() {
     std::string download;
     wizard().GetInstallPaths(install, download);
     return download;
+}
+
+std::string InstallTest::PiecesFolder() {
+    return DownloadFolder() + CInstallPage::kPiecesFolderName + "/";
 }
 
 std::vector<vlm::test::RecordedRequest> InstallTest::RequestsFor(const std::string& name) const {

@@ -92,7 +92,11 @@ protected:
 
     std::string Destination() const { return work_.Join("dest/"); }
     std::string DownloadFolder();
+    // Where the page keeps the pieces: its own folder below the download folder.
+    std::string PiecesFolder();
 
+    // The download settings' fetches ahead for the next wizard.
+    int fetchesAhead_ = 6;
     vlm::test::TestHttpServer server_;
     vlm::test::TempDir work_{"vlm-install-test"};
     std::unique_ptr<QuietFrame> frame_;

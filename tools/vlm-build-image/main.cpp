@@ -124,6 +124,7 @@ int WriteSettings(const Options& o, std::string& error) {
     setting.SetProxy(o.proxy != ProxyKind::kNone, o.proxy == ProxyKind::kSystem,
                      o.proxy == ProxyKind::kExplicit ? o.proxyHost.c_str() : nullptr, o.proxyPort,
                      o.proxyUser, password);
+    setting.SetFetchesAhead(o.fetchesAhead);
     if (!o.downloadFolder.empty()) {
         std::error_code ec;
         fs::create_directories(o.downloadFolder, ec);

@@ -20,6 +20,7 @@ const char* const kUsage =
     "                       [--proxy none|system|HOST:PORT] [--proxy-user USER]\n"
     "                       [--proxy-password-file FILE] [--retries N]\n"
     "                       [--on-low-disk continue|stop] [--boot-installer]\n"
+    "                       [--fetches-ahead N]\n"
     "                       [--state-dir DIR [--settings-only]]\n";
 
 const char* const kHelp =
@@ -48,6 +49,8 @@ const char* const kHelp =
     "                          then Cancel, 0 to 1000 (default: 3)\n"
     "  --on-low-disk continue|stop\n"
     "                          the answer when disk space is short (default: stop)\n"
+    "  --fetches-ahead N       pieces fetched ahead of their turn at once, 0 to 32,\n"
+    "                          0 for none (default: 6)\n"
     "  --boot-installer        start the image's installer at the end and wait for it\n"
     "                          (default: not started)\n"
     "  --state-dir DIR         keep the settings, profile and key in DIR and leave\n"
@@ -158,6 +161,12 @@ bool ApplyOption(const std::string& name, const std::string& value, Options& o,
             return false;
         }
         o.retries = static_cast<int>(number);
+    } else if (name == "--fetches-ahead") {
+        if (!ParseInt(value, 0, 32, number)) {
+            error = "--fetches-ahead takes a number from 0 to 32";
+            return false;
+        }
+        o.fetchesAhead = static_cast<int>(number);
     } else if (name == "--on-low-disk") {
         if (value != "continue" && value != "stop") {
             error = "--on-low-disk takes continue or stop";
@@ -172,9 +181,10 @@ bool ApplyOption(const std::string& name, const std::string& value, Options& o,
 }
 
 bool IsValueOption(const std::string& name) {
-    static const char* const kNames[] = {"--url",       "--dest",       "--download-folder",
-                                         "--proxy",     "--proxy-user", "--proxy-password-file",
-                                         "--state-dir", "--retries",    "--on-low-disk"};
+    static const char* const kNames[] = {"--url",          "--dest",       "--download-folder",
+                                         "--proxy",        "--proxy-user", "--proxy-password-file",
+                                         "--state-dir",    "--retries",    "--on-low-disk",
+                                         "--fetches-ahead"};
     for (const char* known : kNames) {
         if (name == known) {
             return true;

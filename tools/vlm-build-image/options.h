@@ -21,6 +21,7 @@ struct Options {
     std::string proxyUser;
     std::string proxyPasswordFile;  // the password never comes on the command line
     int retries = 3;
+    int fetchesAhead = 6;  // the download settings' pieces fetched ahead at once
     LowDisk onLowDisk = LowDisk::kStop;
     bool bootInstaller = false;
     std::string stateDir;       // empty: a private temporary folder, removed at the end

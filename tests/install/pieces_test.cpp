@@ -1,0 +1,170 @@
+// Where the install page writes pieces: only new files of its own, through the
+// download folder it holds, in the starter's own folder below the chosen one.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/wizard.h"
+#include "install/install_messages.h"
+#include "install/install_page.h"
+#include "platform/text/text.h"
+#include "tests/install/install_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using installtest::Answerer;
+using installtest::Question;
+using installtest::Reply;
+using installtest::WhenTrue;
+using vlm::test::PatternBytes;
+
+constexpr int kFinishIndex = 4;
+constexpr int kFinishErrorIndex = 6;
+constexpr int kInstallPageIndex = 3;
+
+class Pieces : public installtest::InstallTest {
+protected:
+    // One stored listed file whose only piece is at piecePath on the server;
+    // size is what the list says the piece and the file hold.
+    vlm::publish::ListFile Stored(const std::string& name, const std::string& piecePath,
+                                  std::size_t size) {
+        vlm::publish::ListFile file;
+        file.name = name;
+        file.size = static_cast<std::uint32_t>(size);
+        file.crc = vlm::publish::Crc32(PatternBytes(size));
+        file.stored = true;
+        vlm::publish::ListPiece piece;
+        piece.stored = true;
+        piece.contentSize = piece.transferSize = file.size;
+        piece.contentCrc = piece.transferCrc = file.crc;
+        piece.name = piecePath;
+        file.pieces.push_back(piece);
+        return file;
+    }
+    void ServeFiles(const std::vector<vlm::publish::ListFile>& files) {
+        vlm::publish::ListHeader header;
+        header.serverPath = "/127.0.0.1:" + std::to_string(server_.port()) + "/";
+        header.installerPath = files.front().name;
+        ServeList(header, files);
+    }
+    // Where the pieces of a build in download folder dl are kept.
+    static std::string PiecesIn(const std::string& dl) {
+        return vlm::text::WithTrailingSlash(dl) + CInstallPage::kPiecesFolderName + "/";
+    }
+    int ResultKind() {
+        int type = 0, kind = 0, detail = 0;
+        wizard().GetInstallResult(type, kind, detail);
+        return kind;
+    }
+};
+
+// A hard link planted at a piece's name: the piece is written as a new file,
+// and the file the link shares keeps its bytes.
+TEST_F(Pieces, AHardLinkAtAPiecesNameKeepsTheLinkedFile) {
+    ServeFiles({Stored("a.bin", "bytes/1000", 1000)});
+    const std::string outside = work_.Join("keep.bin");
+    ASSERT_TRUE(vlm::test::WriteFileBytes(outside, "keep me"));
+    ASSERT_TRUE(ShowWizard());
+    fs::create_directories(PiecesFolder());
+    fs::permissions(PiecesFolder(), fs::perms::owner_all);
+    ASSERT_EQ(::link(outside.c_str(), (PiecesFolder() + "1000").c_str()), 0);
+    Answerer answerer;
+    ASSERT_TRUE(wizard().SetActivePage(kInstallPageIndex));
+    EXPECT_EQ(WaitForFinish(), kFinishIndex);
+    EXPECT_TRUE(answerer.questions().empty()) << answerer.questions().front().text;
+    EXPECT_EQ(vlm::test::ReadFileBytes(outside), "keep me");
+    EXPECT_EQ(installtest::ReadInstalled(Destination(), "a.bin"), PatternBytes(1000));
+}
+
+// The download folder replaced by a link while the build runs: the pieces
+// still go where the build began, and the link's target is left alone.
+TEST_F(Pieces, ADownloadFolderSwappedForALinkMidBuildLeavesTheTargetAlone) {
+    // The first piece sends 2,000 bytes, then the rest only when released.
+    ServeFiles({Stored("a.bin", "slow/9000/2000", 9000), Stored("b.bin", "bytes/1000", 1000)});
+    const std::string elsewhere = work_.Join("elsewhere");
+    fs::create_directories(elsewhere);
+    const std::string planted[] = {elsewhere + "/1000", PiecesIn(elsewhere) + "1000"};
+    fs::create_directories(PiecesIn(elsewhere));
+    for (const std::string& path : planted) {
+        ASSERT_TRUE(vlm::test::WriteFileBytes(path, "keep me"));
+    }
+    Answerer answerer(
+        [](const Question& q, int) { return q.retryDialog ? Reply::kCancel : Reply::kNo; });
+    ASSERT_TRUE(ShowInstallPage());
+    CInstallPage& page = wizard().m_installPage;
+    const std::string dl = work_.Join("dl");
+    WhenTrue swap(
+        [&] {
+            return page.m_pTransfer != nullptr && page.m_bDataStarted && page.m_nFileSize == 9000;
+        },
+        [&] {
+            fs::rename(dl, work_.Join("dl-moved"));
+            fs::create_directory_symlink(elsewhere, dl);
+            server_.ReleaseSlow();
+        });
+    EXPECT_EQ(WaitForFinish(), kFinishIndex);
+    EXPECT_TRUE(swap.done());
+    EXPECT_TRUE(answerer.questions().empty()) << answerer.questions().front().text;
+    for (const std::string& path : planted) {
+        EXPECT_EQ(vlm::test::ReadFileBytes(path), "keep me") << path;
+    }
+    EXPECT_EQ(installtest::ReadInstalled(Destination(), "b.bin"), PatternBytes(1000));
+}
+
+// A list that names its piece like a file of the user's own in the chosen
+// folder touches only the starter's folder below it, whether the piece comes
+// or the server refuses it.
+TEST_F(Pieces, APieceNamedLikeAUsersFileLeavesThatFileAlone) {
+    struct Row {
+        bool served;
+        int page;
+    };
+    for (const Row& row : {Row{true, kFinishIndex}, Row{false, kFinishErrorIndex}}) {
+        SCOPED_TRACE(row.served);
+        fs::remove_all(work_.Join("dl"));
+        fs::remove_all(Destination());
+        fs::create_directories(work_.Join("dl"));
+        const std::string thesis = work_.Join("dl/thesis.pdf");
+        ASSERT_TRUE(vlm::test::WriteFileBytes(thesis, "my thesis"));
+        server_.SetFile("/files/thesis.pdf", PatternBytes(1000));
+        // Nothing is served below "gone/": the server answers 404.
+        ServeFiles({Stored("thesis.pdf", row.served ? "files/thesis.pdf" : "files/gone/thesis.pdf",
+                           1000)});
+        Answerer answerer(
+            [](const Question& q, int) { return q.retryDialog ? Reply::kCancel : Reply::kOk; });
+        ASSERT_TRUE(ShowInstallPage());
+        EXPECT_EQ(WaitForFinish(), row.page);
+        EXPECT_EQ(vlm::test::ReadFileBytes(thesis), "my thesis");
+        CloseWizard();
+    }
+}
+
+// The size check of a downloaded piece works in a download folder whose path
+// is long: a piece of the wrong size is one of the wrong size (-295).
+TEST_F(Pieces, AWrongSizeInALongDownloadPathIsAWrongSize) {
+    std::string dl = work_.Join("dl");
+    while (dl.size() < 230) {
+        dl += "/" + std::string(30, 'd');
+    }
+    fs::create_directories(dl);
+    const std::string name(100, 'p');
+    server_.SetFile("/files/" + name, PatternBytes(1000));
+    ServeFiles({Stored("a.bin", "files/" + name, 2000)});
+    Answerer answerer(
+        [](const Question& q, int) { return q.retryDialog ? Reply::kCancel : Reply::kOk; });
+    ASSERT_TRUE(ShowWizard());
+    ASSERT_TRUE(wizard().m_optionPage.m_setting.SetDownloadPath(FALSE, dl.c_str()));
+    ASSERT_GT((PiecesIn(dl) + name).size(), 260u);
+    ASSERT_TRUE(wizard().SetActivePage(kInstallPageIndex));
+    EXPECT_EQ(WaitForFinish(), kFinishErrorIndex);
+    const std::string wrong =
+        "ダウンロードしたファイルが正しくありません。\nダウンロードをやり直しますか？";
+    EXPECT_EQ(answerer.Texts(), (std::vector<std::string>{wrong, FormatErrorMessage(1, -295, 0)}));
+    EXPECT_EQ(ResultKind(), -295);
+}
+
+}  // namespace
