@@ -267,8 +267,22 @@ TEST_F(BinarySession, ReloadAsksCachesForAFreshCopy) {
         EXPECT_EQ(sent.Header("Cache-Control"), reload ? "no-cache" : "");
         EXPECT_EQ(sent.Header("Pragma"), reload ? "no-cache" : "");
         EXPECT_EQ(sent.Header("User-Agent"), httptest::kTitle);
-        EXPECT_EQ(sent.version, "HTTP/1.0");
+        EXPECT_EQ(sent.version, "HTTP/1.1");
     }
+}
+
+// Each attempt has its own session and thread, and yet one kept connection
+// serves them all, as WinINet's pool did.
+TEST_F(BinarySession, SessionsInARowShareOneConnection) {
+    for (int i = 0; i < 5; ++i) {
+        wnd.events.clear();
+        session = std::make_unique<CHTTPBinarySession>();
+        session->SetNotifyWindow(wnd.GetSafeHwnd(), httptest::kNotifyMsg);
+        Run(server.Url("/bytes/300000"));
+        EXPECT_EQ(wnd.Final()->kind, WPARAM{TRANSFER_DONE});
+    }
+    EXPECT_EQ(server.Requests().size(), 5u);
+    EXPECT_EQ(server.ConnectionCount(), 1u);
 }
 
 // Cancel while the body is on its way: kind 4 and nothing else final, and

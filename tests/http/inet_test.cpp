@@ -111,7 +111,7 @@ TEST(HttpGet, RequestCarriesVersionAgentAndReloadHeaders) {
         request.userAgent = "Agent 1";
         ASSERT_EQ(HttpGet(request, Recording(seen)).inetError, 0u);
         const auto sent = server.LastRequest("/headers");
-        EXPECT_EQ(sent.version, "HTTP/1.0");
+        EXPECT_EQ(sent.version, "HTTP/1.1");
         EXPECT_EQ(sent.Header("User-Agent"), "Agent 1");
         EXPECT_EQ(sent.Header("Cache-Control"), reload ? "no-cache" : "");
         EXPECT_EQ(sent.Header("Pragma"), reload ? "no-cache" : "");
@@ -148,6 +148,75 @@ TEST(HttpGet, CallbackRefusalStopsTheTransfer) {
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(dataCalls, 0);
+}
+
+// The transfers of a process share their connections: one kept-alive
+// connection serves piece after piece.
+TEST(HttpGetConnections, OneConnectionServesSequentialTransfers) {
+    TestHttpServer server;
+    for (int i = 0; i < 6; ++i) {
+        Seen seen;
+        ASSERT_EQ(HttpGet(Direct(server.Url("/bytes/200000")), Recording(seen)).inetError, 0u);
+        EXPECT_EQ(seen.body.size(), 200000u);
+    }
+    EXPECT_EQ(server.Requests().size(), 6u);
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+// A reload asks for a fresh copy on a fresh connection, and its connection
+// serves nothing after it.
+TEST(HttpGetConnections, ReloadNeverReusesAConnection) {
+    TestHttpServer server;
+    for (bool reload : {false, true, false, true, false}) {
+        Seen seen;
+        Request request = Direct(server.Url(reload ? "/headers" : "/bytes/1000"));
+        request.reload = reload;
+        ASSERT_EQ(HttpGet(request, Recording(seen)).inetError, 0u);
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    for (const auto& reloaded : requests) {
+        if (reloaded.path != "/headers")
+            continue;
+        EXPECT_EQ(reloaded.Header("Cache-Control"), "no-cache");
+        for (const auto& other : requests) {
+            if (&other != &reloaded) {
+                EXPECT_NE(other.remotePort, reloaded.remotePort);
+            }
+        }
+    }
+    EXPECT_EQ(server.ConnectionCount(), 3u);  // the three plain ones share one
+}
+
+// What ends in failure or by a stop leaves no connection for the next transfer.
+TEST(HttpGetConnections, FailedOrStoppedTransferGivesNoConnectionBack) {
+    TestHttpServer server;
+    struct Case {
+        const char* path;
+        bool stopInData;
+    };
+    const Case cases[] = {
+        {"/status/404", false},    // an error status, its body read
+        {"/bytes/0?e=1", false},   // refused by onHeaders below
+        {"/bytes/300000", true},   // stopped in the middle of the body
+        {"/cut/5000/100", false},  // cut short
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Seen seen;
+        ASSERT_EQ(HttpGet(Direct(server.Url("/bytes/1000")), Recording(seen)).inetError, 0u);
+        Callbacks cb = Recording(seen);
+        cb.onHeaders = [&c](long, long long) { return std::string(c.path) != "/bytes/0?e=1"; };
+        if (c.stopInData)
+            cb.onData = [](const char*, std::size_t) { return false; };
+        const Result failed = HttpGet(Direct(server.Url(c.path)), cb);
+        EXPECT_TRUE(failed.inetError != 0 || failed.status != 200);
+        ASSERT_EQ(HttpGet(Direct(server.Url("/bytes/1000")), Recording(seen)).inetError, 0u);
+        const auto requests = server.Requests();
+        ASSERT_GE(requests.size(), 3u);
+        const auto& failedOne = requests[requests.size() - 2];
+        EXPECT_NE(requests.back().remotePort, failedOne.remotePort);
+    }
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(MemorySession, AgentIsTheApplicationTitleAndNoCredentialsWithoutProxyUser) 
     const auto sent = server.LastRequest("/headers");
     EXPECT_EQ(sent.Header("User-Agent"), httptest::kTitle);
     EXPECT_FALSE(sent.HasHeader("Authorization"));
-    EXPECT_EQ(sent.version, "HTTP/1.0");
+    EXPECT_EQ(sent.version, "HTTP/1.1");
 }
 
 class MemorySessionProxy : public ::testing::Test {
