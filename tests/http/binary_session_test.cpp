@@ -166,6 +166,39 @@ TEST_F(BinarySession, FailuresEndWithTheirKind) {
     }
 }
 
+// A server that keeps the transfer alive with a byte now and then cannot hold
+// it: headers that never end, or a body far below the minimum speed, end as
+// the receive time-out does, and TooSlow() says why. The limits are small
+// here and the servers many times slower than they allow.
+TEST_F(BinarySession, TricklingServerEndsAsTimedOut) {
+    vlm::test::SlowHeaderServer slowHeaders(50);  // a header line every 50 ms
+    struct Case {
+        std::string url;
+        WPARAM kind;
+        LPARAM value;
+        bool started;
+        bool tooSlow;
+    };
+    const Case cases[] = {
+        {slowHeaders.Url("/p"), 11, vlm::inet::kErrTimeout, false, true},
+        {server.Url("/trickle/100000/20"), 8, vlm::inet::kErrTimeout, true, true},  // 50 B/s
+        {server.Url("/bytes/300000"), 0, 300000, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        wnd.events.clear();
+        session = std::make_unique<CHTTPBinarySession>();
+        session->SetNotifyWindow(wnd.GetSafeHwnd(), httptest::kNotifyMsg);
+        session->SetReceiveTimeout(1000);
+        session->SetMinimumSpeed(1000, 500);
+        Run(c.url);
+        EXPECT_EQ(wnd.Final()->kind, c.kind);
+        EXPECT_EQ(wnd.Final()->value, c.value);
+        EXPECT_EQ(wnd.Values(TRANSFER_STARTED).size(), c.started ? 1u : 0u);
+        EXPECT_EQ(session->TooSlow(), c.tooSlow);
+    }
+}
+
 // A hostile server cannot fill the disk: the transfer stops at once when the
 // body would pass the listed size, and nothing past that size is written.
 TEST_F(BinarySession, BodyPastTheMaxSizeStopsAtOnce) {

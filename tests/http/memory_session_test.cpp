@@ -118,6 +118,23 @@ TEST(MemorySession, TrickleMeetsTheDeadline) {
     EXPECT_EQ(size, kCapacity);
 }
 
+// Headers that never end, and a body far below the minimum speed, end as
+// timed out long before the whole deadline.
+TEST(MemorySession, TricklingServerEndsAsTimedOut) {
+    TestHttpServer server;
+    vlm::test::SlowHeaderServer slowHeaders(50);
+    for (const std::string& url : {slowHeaders.Url("/list"), server.Url("/trickle/16000/20")}) {
+        SCOPED_TRACE(url);
+        CHTTPMemorySession session;
+        session.SetReceiveTimeout(1000);
+        session.SetMinimumSpeed(1000, 500);
+        std::vector<unsigned char> buffer(kCapacity);
+        DWORD size = kCapacity;
+        EXPECT_EQ(session.Download(url, 1, nullptr, nullptr, nullptr, buffer.data(), size), 3);
+        EXPECT_EQ(session.m_dwLastError, vlm::inet::kErrTimeout);
+    }
+}
+
 // A length above the capacity is refused before any byte is read.
 TEST(MemorySession, AnnouncedLengthAboveCapacityReadsNothing) {
     TestHttpServer server;
