@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "http_test_util.h"
 #include "platform/inet/http_get.h"
 #include "platform/inet/system_proxy.h"
 #include "tests/support/test_http_server.h"
@@ -251,6 +252,104 @@ TEST(SystemProxyUrl, SplitsCredentialsOffAndRefusesWhatLibcurlCannotUse) {
             EXPECT_EQ(out.user, c.user) << c.text;
             EXPECT_EQ(out.password, c.password) << c.text;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The proxy variables mean what they mean to libcurl, curl and wget.
+TEST(EnvironmentProxy, FollowsCurlsConventions) {
+    struct Case {
+        const char* url;
+        std::vector<std::pair<const char*, const char*>> env;
+        bool named;         // the environment decides
+        const char* proxy;  // "" direct
+        const char* user;
+    };
+    const Case cases[] = {
+        {"http://h.example/", {}, false, "", ""},
+        {"http://h.example/", {{"no_proxy", "*"}}, false, "", ""},
+        {"http://h.example/",
+         {{"http_proxy", "127.0.0.1:3128"}},
+         true,
+         "http://127.0.0.1:3128",
+         ""},
+        {"http://h.example/",
+         {{"HTTP_PROXY", "http://al:pw@10.0.0.1:8080"}},
+         true,
+         "http://10.0.0.1:8080",
+         "al"},
+        {"http://h.example/",
+         {{"http_proxy", "a.example:1"}, {"HTTP_PROXY", "b.example:2"}},
+         true,
+         "http://a.example:1",
+         ""},
+        {"https://h.example/", {{"https_proxy", "s.example:1"}}, true, "http://s.example:1", ""},
+        {"https://h.example/",
+         {{"HTTPS_PROXY", "socks5h://s.example:1"}},
+         true,
+         "socks5h://s.example:1",
+         ""},
+        // Each scheme has its own variable: http_proxy is not for https.
+        {"https://h.example/", {{"http_proxy", "a.example:1"}}, true, "", ""},
+        {"http://h.example/", {{"https_proxy", "s.example:1"}}, true, "", ""},
+        {"https://h.example/", {{"all_proxy", "p.example:1"}}, true, "http://p.example:1", ""},
+        {"http://h.example/",
+         {{"ALL_PROXY", "p.example:1"}, {"http_proxy", "q.example:2"}},
+         true,
+         "http://q.example:2",
+         ""},
+        // no_proxy: every host, names with the hosts below them, addresses and ranges.
+        {"http://h.example/", {{"http_proxy", "p.example:1"}, {"no_proxy", "*"}}, true, "", ""},
+        {"http://www.h.example/",
+         {{"http_proxy", "p.example:1"}, {"NO_PROXY", ".h.example"}},
+         true,
+         "",
+         ""},
+        {"http://h.example/",
+         {{"http_proxy", "p.example:1"}, {"no_proxy", "x.org, h.example"}},
+         true,
+         "",
+         ""},
+        {"http://noth.example/",
+         {{"http_proxy", "p.example:1"}, {"no_proxy", "h.example"}},
+         true,
+         "http://p.example:1",
+         ""},
+        {"http://10.1.2.3:8/",
+         {{"http_proxy", "p.example:1"}, {"no_proxy", "x.org,10.0.0.0/8"}},
+         true,
+         "",
+         ""},
+        {"http://11.1.2.3/",
+         {{"http_proxy", "p.example:1"}, {"no_proxy", "10.0.0.0/8"}},
+         true,
+         "http://p.example:1",
+         ""},
+        {"http://[::1]:8/", {{"http_proxy", "p.example:1"}, {"no_proxy", "::1"}}, true, "", ""},
+    };
+    const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<httptest::ScopedEnv>> env;
+        std::string trace = c.url;
+        for (const char* name : names) {
+            const char* value = nullptr;
+            for (const auto& [key, v] : c.env) {
+                if (std::string(key) == name)
+                    value = v;
+            }
+            env.push_back(std::make_unique<httptest::ScopedEnv>(name, value));
+            if (value)
+                trace += std::string(" ") + name + "=" + value;
+        }
+        SCOPED_TRACE(trace);
+        vlm::inet::SystemProxy out;
+        EXPECT_EQ(vlm::inet::EnvironmentProxyFor(c.url, out), c.named);
+        EXPECT_EQ(out.proxy, c.proxy);
+        EXPECT_EQ(out.user, c.user);
     }
 }
 
