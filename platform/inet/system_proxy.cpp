@@ -230,19 +230,24 @@ bool EnvironmentProxyFor(const std::string& url, SystemProxy& out) {
     for (const char* name : kProxyVariables) {
         named = named || !Variable(name).empty();
     }
-    if (!named) {
+    const std::string noProxy = VariableEitherCase("no_proxy");
+    if (!named && noProxy.empty()) {
         return false;
     }
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
     if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        return true;  // direct: libcurl refuses the URL itself
+        return named;  // direct: libcurl refuses the URL itself
     }
     std::string host = Part(u.get(), CURLUPART_HOST);
     if (host.size() > 2 && host.front() == '[') {
         host = host.substr(1, host.size() - 2);
     }
-    if (NoProxyMatches(host, VariableEitherCase("no_proxy"))) {
+    // libcurl lets no_proxy overrule every proxy, the desktop's too.
+    if (NoProxyMatches(host, noProxy)) {
         return true;
+    }
+    if (!named) {
+        return false;
     }
     std::string proxy = VariableEitherCase(Part(u.get(), CURLUPART_SCHEME) + "_proxy");
     if (proxy.empty()) {

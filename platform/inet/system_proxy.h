@@ -16,16 +16,17 @@ struct SystemProxy {
 // The proxies for url in the order they are to be tried, each as libcurl
 // takes it ("" for a direct connection); never empty, direct when nothing
 // usable is named. When the environment names a proxy (http_proxy,
-// https_proxy, all_proxy, in either case), it decides by curl's rules
-// (EnvironmentProxyFor); otherwise libproxy does, with every usable entry of
-// its answer (a PAC file's fall-backs among them).
+// https_proxy, all_proxy, in either case) or no_proxy names the host, it
+// decides by curl's rules (EnvironmentProxyFor); otherwise libproxy does, with every usable entry
+// of its answer (a PAC file's fall-backs among them).
 std::vector<SystemProxy> SystemProxiesFor(const std::string& url);
 
 // The environment's proxy for url as libcurl, curl and wget read it: the
 // lowercase variable first, then the uppercase one, <scheme>_proxy, then
 // all_proxy; a value without a scheme is an HTTP proxy; no_proxy ("*" for
-// every host, or a list of names, domains and addresses) makes it direct.
-// false when no proxy variable is set, so that the desktop decides.
+// every host, or a list of names, domains and addresses) makes it direct,
+// whoever names the proxy. false when no proxy variable is set and no_proxy
+// does not name the host, so that the desktop decides.
 bool EnvironmentProxyFor(const std::string& url, SystemProxy& out);
 
 // Loads the desktop's settings reader now, from the environment as it is. A

@@ -117,6 +117,19 @@ TEST_F(E2eSystemProxy, TakesGnomesManualProxyWithItsCredentials) {
     ExpectThrough(proxy);
 }
 
+// no_proxy overrules the desktop's proxy as it overrules any proxy for libcurl.
+TEST_F(E2eSystemProxy, NoProxyOverrulesTheDesktopsProxy) {
+    const std::string dead = std::to_string(vlm::test::FreeLoopbackPort());
+    auto env = GnomeSession(
+        "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n"
+        "[system/proxy/http]\nhost='127.0.0.1'\nport=" +
+        dead + "\n");
+    env.push_back("no_proxy=*");
+    const RunOutcome run = RunBuild(args, env);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(ImageMatches(published.source, args.dest));
+}
+
 TEST_F(E2eSystemProxy, TakesKdesManualProxy) {
     vlm::test::Tinyproxy proxy("", "");  // KDE keeps proxy credentials in its wallet, not here
     ASSERT_TRUE(proxy.started()) << proxy.error();

@@ -270,7 +270,8 @@ TEST(EnvironmentProxy, FollowsCurlsConventions) {
     };
     const Case cases[] = {
         {"http://h.example/", {}, false, "", ""},
-        {"http://h.example/", {{"no_proxy", "*"}}, false, "", ""},
+        {"http://h.example/", {{"no_proxy", "*"}}, true, "", ""},
+        {"http://h.example/", {{"no_proxy", "x.org"}}, false, "", ""},
         {"http://h.example/",
          {{"http_proxy", "127.0.0.1:3128"}},
          true,
