@@ -69,9 +69,12 @@ struct VerifyMapping {
 };
 
 // OpenSSL's verification results (X509_V_ERR_*) as libcurl reports them. A
-// refusal with the chain found good (0) is libcurl's own check of the name.
+// bad chain fails the handshake with OpenSSL's reason. Once OpenSSL has
+// accepted the chain, libcurl checks the name itself and, refusing it, leaves
+// X509_V_OK (0) or, as libcurl 7.88 does, X509_V_ERR_UNSPECIFIED (1).
 constexpr VerifyMapping kVerifyToInet[] = {
     {0, kErrCertNameInvalid},   // X509_V_OK: the name did not match
+    {1, kErrCertNameInvalid},   // X509_V_ERR_UNSPECIFIED: the name did not match
     {9, kErrCertDateInvalid},   // X509_V_ERR_CERT_NOT_YET_VALID
     {10, kErrCertDateInvalid},  // X509_V_ERR_CERT_HAS_EXPIRED
     {62, kErrCertNameInvalid},  // X509_V_ERR_HOSTNAME_MISMATCH
