@@ -2,7 +2,11 @@
 // apart, what goes on the wire, and which Internet numbers failures get.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_test_util.h"
@@ -162,6 +166,45 @@ TEST(HttpGetConnections, OneConnectionServesSequentialTransfers) {
     }
     EXPECT_EQ(server.Requests().size(), 6u);
     EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+// Every connection of transfers in flight at once survives the gap before
+// the next round, also more of them than libcurl keeps by default (5).
+TEST(HttpGetConnections, CacheKeepsEveryConnectionInFlight) {
+    constexpr int kInFlight = 8;
+    TestHttpServer server;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::mutex mutex;
+        std::condition_variable allThere;
+        int arrived = 0;
+        bool together = true;
+        std::vector<std::uint32_t> errors(kInFlight, 1);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kInFlight; ++i) {
+            threads.emplace_back([&, i] {
+                Callbacks cb;
+                // Each transfer holds its connection until all are under way.
+                cb.onHeaders = [&](long, long long) {
+                    std::unique_lock lock(mutex);
+                    ++arrived;
+                    allThere.notify_all();
+                    together = allThere.wait_for(lock, std::chrono::seconds(30), [&] {
+                        return arrived == kInFlight;
+                    }) && together;
+                    return true;
+                };
+                errors[i] = HttpGet(Direct(server.Url("/bytes/50000")), cb).inetError;
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_TRUE(together);
+        for (std::uint32_t e : errors)
+            EXPECT_EQ(e, 0u);
+    }
+    EXPECT_EQ(server.Requests().size(), 3u * kInFlight);
+    EXPECT_EQ(server.ConnectionCount(), std::size_t{kInFlight});
 }
 
 // A reload asks for a fresh copy on a fresh connection, and its connection
