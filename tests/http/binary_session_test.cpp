@@ -178,11 +178,14 @@ TEST_F(BinarySession, TricklingServerEndsAsTimedOut) {
         LPARAM value;
         bool started;
         bool tooSlow;
+        DWORD minBytesPerSecond = 1000;
     };
     const Case cases[] = {
         {slowHeaders.Url("/p"), 11, vlm::inet::kErrTimeout, false, true},
         {server.Url("/trickle/100000/20"), 8, vlm::inet::kErrTimeout, true, true},  // 50 B/s
         {server.Url("/bytes/300000"), 0, 300000, true, false},
+        // Slow but above the minimum (about 200 B/s against 50): it ends.
+        {server.Url("/trickle/400/5"), 0, 400, true, false, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -190,7 +193,7 @@ TEST_F(BinarySession, TricklingServerEndsAsTimedOut) {
         session = std::make_unique<CHTTPBinarySession>();
         session->SetNotifyWindow(wnd.GetSafeHwnd(), httptest::kNotifyMsg);
         session->SetReceiveTimeout(1000);
-        session->SetMinimumSpeed(1000, 500);
+        session->SetMinimumSpeed(c.minBytesPerSecond, 500);
         Run(c.url);
         EXPECT_EQ(wnd.Final()->kind, c.kind);
         EXPECT_EQ(wnd.Final()->value, c.value);
