@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/inet/connection_cache.h"
@@ -286,12 +288,15 @@ void SetProxy(CURL* c, const SystemProxy& route) {
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
-// Where a kept connection of this transfer can serve again: the origin and the route.
+// Where a kept connection of this transfer can serve again: the origin and
+// the route with its credentials (a proxy may have authenticated the
+// connection itself), the password only as a hash.
 std::string PlaceOf(const Request& r, const SystemProxy& route) {
     const std::size_t hostStart = r.url.find("://");
     const std::size_t pathStart =
         hostStart == std::string::npos ? std::string::npos : r.url.find('/', hostStart + 3);
-    return r.url.substr(0, pathStart) + " " + route.proxy + " " + route.user;
+    return r.url.substr(0, pathStart) + " " + route.proxy + " " + route.user + " " +
+           std::to_string(std::hash<std::string>{}(route.password));
 }
 
 // The receive time-out is the progress callback's (Transfer::Silent).
