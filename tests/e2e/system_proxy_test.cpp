@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/reserved_port.h"
 #include "tests/support/tinyproxy_fixture.h"
 
 namespace {
@@ -74,7 +75,8 @@ TEST_F(E2eSystemProxy, TakesTheEnvironmentInEitherCase) {
 
 TEST_F(E2eSystemProxy, NoProxyGoesDirect) {
     // A proxy that answers nobody: only a direct connection can build.
-    const std::string dead = "http://127.0.0.1:" + std::to_string(vlm::test::FreeLoopbackPort());
+    const vlm::test::ReservedPort closed;
+    const std::string dead = closed.Url("");
     for (const char* noProxy : {"no_proxy=127.0.0.1", "NO_PROXY=127.0.0.1", "no_proxy=*",
                                 "no_proxy=example.org, 127.0.0.0/8"}) {
         SCOPED_TRACE(noProxy);
@@ -119,7 +121,8 @@ TEST_F(E2eSystemProxy, TakesGnomesManualProxyWithItsCredentials) {
 
 // no_proxy overrules the desktop's proxy as it overrules any proxy for libcurl.
 TEST_F(E2eSystemProxy, NoProxyOverrulesTheDesktopsProxy) {
-    const std::string dead = std::to_string(vlm::test::FreeLoopbackPort());
+    const vlm::test::ReservedPort closed;
+    const std::string dead = std::to_string(closed.port());
     auto env = GnomeSession(
         "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n"
         "[system/proxy/http]\nhost='127.0.0.1'\nport=" +
@@ -171,7 +174,8 @@ namespace {
 TEST_F(E2eSystemProxy, FollowsThePacFallBacksWhenAProxyCannotBeReached) {
     vlm::test::Tinyproxy proxy("", "");
     ASSERT_TRUE(proxy.started()) << proxy.error();
-    const std::string dead = "127.0.0.1:" + std::to_string(vlm::test::FreeLoopbackPort());
+    const vlm::test::ReservedPort closed;
+    const std::string dead = "127.0.0.1:" + std::to_string(closed.port());
     std::ofstream(published.served + "/proxy.pac")
         << "function FindProxyForURL(url, host) {\n"
            "  return \"PROXY "

@@ -12,6 +12,7 @@
 #include "http/binary_session.h"
 #include "http_test_util.h"
 #include "platform/inet/http_get.h"
+#include "tests/support/reserved_port.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/tinyproxy_fixture.h"
@@ -139,8 +140,8 @@ TEST_F(BinarySession, ProgressIsSentAndSpaced) {
 }
 
 TEST_F(BinarySession, FailuresEndWithTheirKind) {
-    const std::string refused =
-        "http://127.0.0.1:" + std::to_string(vlm::test::FreeLoopbackPort()) + "/p";
+    const vlm::test::ReservedPort closed;  // bound, never listening: refused
+    const std::string refused = closed.Url("/p");
     struct Case {
         std::string url;
         WPARAM kind;

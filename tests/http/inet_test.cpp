@@ -12,8 +12,8 @@
 #include "http_test_util.h"
 #include "platform/inet/http_get.h"
 #include "platform/inet/system_proxy.h"
+#include "tests/support/reserved_port.h"
 #include "tests/support/test_http_server.h"
-#include "tests/support/tinyproxy_fixture.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ TEST(HttpGet, FinalResponseOnlyReachesTheCallbacks) {
 
 TEST(HttpGet, FailuresCarryTheInternetNumbers) {
     TestHttpServer server;
-    const std::string refused =
-        "http://127.0.0.1:" + std::to_string(vlm::test::FreeLoopbackPort()) + "/";
+    const vlm::test::ReservedPort closed;  // bound, never listening: refused
+    const std::string refused = closed.Url("/");
     struct Case {
         std::string url;
         long receiveTimeoutMs;

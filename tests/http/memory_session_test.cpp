@@ -8,6 +8,7 @@
 #include "http/memory_session.h"
 #include "http_test_util.h"
 #include "platform/inet/http_get.h"
+#include "tests/support/reserved_port.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/tinyproxy_fixture.h"
 
@@ -46,8 +47,8 @@ bool StartsWith(const std::vector<unsigned char>& buffer, const std::string& byt
 
 TEST(MemorySession, ResultsAsTheTableSays) {
     TestHttpServer server;
-    const std::string refused =
-        "http://127.0.0.1:" + std::to_string(vlm::test::FreeLoopbackPort()) + "/";
+    const vlm::test::ReservedPort closed;  // bound, never listening: refused
+    const std::string refused = closed.Url("/");
     struct Case {
         std::string url;
         int result;
