@@ -14,15 +14,16 @@ ReservedPort::ReservedPort(Share share) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         throw std::system_error(errno, std::generic_category(), "socket");
-    // Linux lets a second SO_REUSEADDR socket bind a port whose holder set it
-    // too, as long as neither listens; without it the port stays ours alone.
+    // Linux lets a second socket bind a port whose holder set the same option,
+    // as long as the holder does not listen (SO_REUSEADDR) or is of the same
+    // user (SO_REUSEPORT); without an option the port stays ours alone.
     const int on = 1;
+    const int option = share == Share::kReuseAddr ? SO_REUSEADDR : SO_REUSEPORT;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if ((share == Share::kReuseAddr &&
-         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
+    if ((share != Share::kNobody && ::setsockopt(fd_, SOL_SOCKET, option, &on, sizeof on) != 0) ||
         ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         const int error = errno;

@@ -13,6 +13,7 @@ public:
     enum class Share {
         kNobody,     // no other socket binds it: an address where nobody listens
         kReuseAddr,  // a server that sets SO_REUSEADDR may bind and listen on it
+        kReusePort,  // so may one of this user that sets SO_REUSEPORT (httplib)
     };
     // Throws std::system_error when no port can be bound.
     explicit ReservedPort(Share share = Share::kNobody);
