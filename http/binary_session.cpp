@@ -42,6 +42,11 @@ void CHTTPBinarySession::SetReceiveTimeout(DWORD ms) {
     m_dwReceiveTimeout = ms == 0 ? kMaxReceiveTimeoutMs : std::min(ms, kMaxReceiveTimeoutMs);
 }
 
+void CHTTPBinarySession::SetMinimumSpeed(DWORD bytesPerSecond, DWORD windowMs) {
+    m_dwMinBytesPerSecond = bytesPerSecond;
+    m_dwMinSpeedWindowMs = windowMs;
+}
+
 void CHTTPBinarySession::SetAttempt(WORD attempt) {
     m_wAttempt = attempt;
 }
@@ -344,6 +349,8 @@ void CHTTPBinarySession::RunTransfer() {
     request.reload = m_bReload != FALSE;
     request.userAgent = m_strAgent;
     request.receiveTimeoutMs = static_cast<long>(m_dwReceiveTimeout);
+    request.minBytesPerSecond = static_cast<long>(m_dwMinBytesPerSecond);
+    request.minSpeedWindowMs = static_cast<long>(m_dwMinSpeedWindowMs);
     request.readSize = kReadSize;
     request.gatherReads = true;
 
@@ -353,7 +360,9 @@ void CHTTPBinarySession::RunTransfer() {
     };
     callbacks.onData = [this](const char* data, std::size_t size) { return OnData(data, size); };
     callbacks.stopRequested = [this] { return StopRequested(); };
-    PostFinal(FinalFor(vlm::inet::HttpGet(request, callbacks)));
+    const vlm::inet::Result result = vlm::inet::HttpGet(request, callbacks);
+    m_bTooSlow = result.tooSlow;
+    PostFinal(FinalFor(result));
 }
 
 bool CHTTPBinarySession::OnHeaders(long status, long long contentLength) {

@@ -83,6 +83,14 @@ public:
     // No byte for this long ends the transfer with kind 8; at most (and by
     // default) 120 000 ms.
     void SetReceiveTimeout(DWORD ms);
+    // A body slower than bytesPerSecond on average over windowMs ends the
+    // transfer as timed out (kind 8 with 12002, TooSlow()); by default
+    // 1024 bytes/s over 60 000 ms; 0 bytes/s: no minimum.
+    void SetMinimumSpeed(DWORD bytesPerSecond, DWORD windowMs);
+    // After the final kind: the server was too slow, its headers not complete
+    // within the receive time-out (kind 11 with 12002) or its body below the
+    // minimum speed (kind 8 with 12002). The owner treats that as a time-out.
+    bool TooSlow() const { return m_bTooSlow; }
     // The number every notification of this transfer carries in its wParam.
     void SetAttempt(WORD attempt);
     // The most bytes the file may get. A Content-Length above it, or a body
@@ -173,6 +181,8 @@ private:
     const char* m_pszProxyPassword = nullptr;
     std::string m_strAgent;
     DWORD m_dwReceiveTimeout = kMaxReceiveTimeoutMs;
+    DWORD m_dwMinBytesPerSecond = 1024;
+    DWORD m_dwMinSpeedWindowMs = 60000;
     DWORD m_dwMaxSize = 0xFFFFFFFF;  // what m_dwTotal can count
     WORD m_wAttempt = 0;
     DWORD m_dwTotal = 0;
@@ -191,6 +201,7 @@ private:
     bool m_bHeadersSeen = false;
     // Written by the worker before its final post, read by the owner after Close.
     bool m_bTooLarge = false;
+    bool m_bTooSlow = false;
     // Every byte written to the file, as CRC-32 (finished form) and count.
     std::uint32_t m_nWrittenCrc = 0;
     std::uint64_t m_nWritten = 0;

@@ -60,6 +60,9 @@ int CHTTPMemorySession::Download(const std::string& url, DWORD accessType, const
             vlm::http::MakeRequest(url, accessType, proxyServer, proxyUser, proxyPassword);
         request.readSize = kReadSize;
         request.totalTimeoutMs = static_cast<long>(m_dwDeadlineMs);
+        request.receiveTimeoutMs = static_cast<long>(m_dwReceiveTimeoutMs);
+        request.minBytesPerSecond = static_cast<long>(m_dwMinBytesPerSecond);
+        request.minSpeedWindowMs = static_cast<long>(m_dwMinSpeedWindowMs);
         vlm::inet::Callbacks callbacks;
         callbacks.onHeaders = [&t](long status, long long length) {
             return t.OnHeaders(status, length);

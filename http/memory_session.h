@@ -34,9 +34,20 @@ public:
 
     // A deadline other than the default, for the next downloads (tests use seconds).
     void SetDeadline(DWORD ms) { m_dwDeadlineMs = ms; }
+    // Limits other than inet::Request's defaults, for the next downloads: the
+    // headers complete within receiveMs, and the body comes at bytesPerSecond
+    // at least, on average over windowMs; otherwise the Internet error 12002.
+    void SetReceiveTimeout(DWORD ms) { m_dwReceiveTimeoutMs = ms; }
+    void SetMinimumSpeed(DWORD bytesPerSecond, DWORD windowMs) {
+        m_dwMinBytesPerSecond = bytesPerSecond;
+        m_dwMinSpeedWindowMs = windowMs;
+    }
 
     DWORD m_dwLastError = 0;
 
 private:
     DWORD m_dwDeadlineMs = kDefaultDeadlineMs;
+    DWORD m_dwReceiveTimeoutMs = 120000;
+    DWORD m_dwMinBytesPerSecond = 1024;
+    DWORD m_dwMinSpeedWindowMs = 60000;
 };

@@ -24,6 +24,12 @@ public:
     // FALSE when a value could not be stored (the file keeps what it had).
     BOOL Save();
 
+    // Limits of every transfer, so that a server cannot hold a build with a
+    // trickle (the page then asks its time-out question); not in the file.
+    DWORD m_dwReceiveTimeoutMs = 120000;  // longest silence; the headers complete within it
+    DWORD m_dwMinBytesPerSecond = 1024;   // on average over m_dwMinSpeedWindowMs; 0: none
+    DWORD m_dwMinSpeedWindowMs = 60000;
+
     int GetProxyMode() const { return m_nProxyMode; }
     BOOL IsUseProxy() const { return m_nProxyMode != PROXY_MODE_NONE; }
     BOOL IsUseSystemProxy() const { return m_nProxyMode == PROXY_MODE_SYSTEM; }

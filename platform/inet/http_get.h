@@ -31,6 +31,8 @@ enum InetError : std::uint32_t {
     kErrCannotConnect = 12029,
     kErrConnectionAborted = 12030,
     kErrConnectionReset = 12031,
+    kErrCertDateInvalid = 12037,  // expired or not yet valid
+    kErrCertNameInvalid = 12038,  // made out for another host
     kErrInvalidCa = 12045,
     kErrInvalidServerResponse = 12152,
     kErrRedirectFailed = 12156,
@@ -38,19 +40,29 @@ enum InetError : std::uint32_t {
 };
 // The one table: CURLcode -> WinINet number.
 std::uint32_t InetErrorFromCurl(int curlCode);
+// A refused server certificate by the reason the TLS library gave
+// (CURLINFO_SSL_VERIFYRESULT): its dates, its name, or else its issuer.
+std::uint32_t InetErrorFromCertificate(long verifyResult);
 
 struct Request {
     std::string url;  // http:// or https://
     std::uint32_t accessType = kAccessPreconfig;
-    std::string proxy;               // host:port, for kAccessProxy
-    std::string proxyUser;           // sent to the proxy only
-    std::string proxyPassword;       // sent to the proxy only
-    bool reload = false;             // Cache-Control: no-cache, Pragma: no-cache
-    std::string userAgent;           // the application title
-    long receiveTimeoutMs = 120000;  // no byte for this long ends the transfer
-    long connectTimeoutMs = 60000;   // connection set-up, name look-up included
-    long totalTimeoutMs = 0;         // the whole transfer at most this long; 0: no limit
-    std::size_t readSize = 0;        // most bytes per onData call; 0: libcurl's default
+    std::string proxy;          // host:port, for kAccessProxy
+    std::string proxyUser;      // sent to the proxy only
+    std::string proxyPassword;  // sent to the proxy only
+    bool reload = false;        // Cache-Control: no-cache, Pragma: no-cache
+    std::string userAgent;      // the application title
+    // No byte for this long ends the transfer, and the response's headers
+    // must be complete within it however they trickle in.
+    long receiveTimeoutMs = 120000;
+    // A body that arrives slower than this on average over minSpeedWindowMs
+    // ends as timed out (tooSlow), so that a trickle cannot hold a transfer
+    // for hours. 0: no minimum.
+    long minBytesPerSecond = 1024;
+    long minSpeedWindowMs = 60000;
+    long connectTimeoutMs = 60000;  // connection set-up, name look-up included
+    long totalTimeoutMs = 0;        // the whole transfer at most this long; 0: no limit
+    std::size_t readSize = 0;       // most bytes per onData call; 0: libcurl's default
     // One onData call per network read (up to readSize bytes), not libcurl's
     // 16 KiB pieces: for callers that do work per read, such as reporting it.
     bool gatherReads = false;
@@ -77,11 +89,31 @@ struct Result {
     bool cutShort = false;
     // No transfer handle could be made: nothing was sent (inetError kErrInternal).
     bool notStarted = false;
+    // The server was too slow: its headers did not complete within the
+    // receive time-out, or its body stayed below the minimum speed
+    // (inetError kErrTimeout).
+    bool tooSlow = false;
 };
 
-// Runs the GET on the calling thread, following up to 10 redirects, HTTP/1.0,
-// certificate verification on (the system's trust, plus SSL_CERT_FILE and
-// SSL_CERT_DIR when set). Thread-safe (one easy handle per call).
+// Runs the GET on the calling thread, following up to 10 redirects, over
+// HTTP/1.1 with keep-alive, certificate verification on (TrustFromEnvironment).
+// Every call of the process shares one connection cache: a connection that
+// served a transfer to its end serves the next one to the same place; one
+// whose transfer failed or was stopped is closed; a reload gets a fresh
+// connection and closes it afterwards. With the desktop's proxy settings
+// (kAccessPreconfig), the proxies of its answer are tried in order while a
+// connection to them cannot be made (not for an HTTP status). Thread-safe.
 Result HttpGet(const Request& request, const Callbacks& callbacks);
+
+// Where server certificates are trusted from, as curl and OpenSSL take the
+// variables: SSL_CERT_FILE replaces the system's CA bundle and SSL_CERT_DIR
+// its CA folder, each on its own. What a variable does not replace stays the
+// system's, so one variable adds to the system's trust and both together
+// replace it.
+struct TrustLocations {
+    std::string file;  // CA bundle; "" when none
+    std::string dir;   // folder of hashed CA certificates; "" when none
+};
+TrustLocations TrustFromEnvironment();
 
 }  // namespace vlm::inet

@@ -218,12 +218,15 @@ void FolderServer::Listen() {
                 return sink.write(shared->data() + offset, std::min<std::size_t>(length, 65536));
             });
     });
-    const int port = port_ == 0 ? server->bind_to_any_port("127.0.0.1")
-                                : (server->bind_to_port("127.0.0.1", port_) ? port_ : -1);
-    if (port <= 0) {
+    // The port stays reserved across a restart, so that nothing else takes it
+    // between the old server's close and the new one's bind.
+    if (!reserved_) {
+        reserved_.emplace(vlm::test::ReservedPort::Share::kReusePort);
+        port_ = reserved_->port();
+    }
+    if (!server->bind_to_port("127.0.0.1", port_)) {
         throw std::runtime_error("folder server: cannot bind 127.0.0.1");
     }
-    port_ = port;
     httplib::Server* raw = server.get();
     servers_.push_back(std::move(server));
     // The socket listens from here on; connections wait in its backlog.

@@ -12,10 +12,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/reserved_port.h"
 #include "tools/vlm-publish/publisher.h"
 
 namespace httplib {
@@ -97,6 +99,7 @@ private:
     void Serve(const std::string& path, std::string& body, int& status);
 
     std::string root_;
+    std::optional<vlm::test::ReservedPort> reserved_;
     int port_ = 0;
     std::vector<std::unique_ptr<httplib::Server>> servers_;  // the last one listens
     std::vector<std::thread> threads_;

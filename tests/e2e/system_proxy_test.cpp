@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/reserved_port.h"
 #include "tests/support/tinyproxy_fixture.h"
 
 namespace {
@@ -74,13 +75,31 @@ TEST_F(E2eSystemProxy, TakesTheEnvironmentInEitherCase) {
 
 TEST_F(E2eSystemProxy, NoProxyGoesDirect) {
     // A proxy that answers nobody: only a direct connection can build.
-    const std::string dead = "http://127.0.0.1:" + std::to_string(vlm::test::FreeLoopbackPort());
-    for (const char* noProxy : {"no_proxy=127.0.0.1", "NO_PROXY=127.0.0.1"}) {
+    const vlm::test::ReservedPort closed;
+    const std::string dead = closed.Url("");
+    for (const char* noProxy : {"no_proxy=127.0.0.1", "NO_PROXY=127.0.0.1", "no_proxy=*",
+                                "no_proxy=example.org, 127.0.0.0/8"}) {
         SCOPED_TRACE(noProxy);
         fs::remove_all(args.dest);
         const RunOutcome run = RunBuild(args, {"HTTP_PROXY=" + dead, noProxy});
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_TRUE(ImageMatches(published.source, args.dest));
+    }
+}
+
+// A value without a scheme is an HTTP proxy, as libcurl, curl and wget take it.
+TEST_F(E2eSystemProxy, ProxyVariableWithoutSchemeIsAnHttpProxy) {
+    vlm::test::Tinyproxy proxy("", "");
+    ASSERT_TRUE(proxy.started()) << proxy.error();
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(args.dest);
+        server.ClearRequests();
+        const std::size_t logStart = proxy.Log().size();
+        const RunOutcome run = RunBuild(args, {std::string(name) + "=" + proxy.HostPort()});
+        EXPECT_EQ(run.exitCode, 0) << run.output << proxy.Log();
+        EXPECT_TRUE(ImageMatches(published.source, args.dest));
+        ExpectThrough(proxy, logStart);
     }
 }
 
@@ -98,6 +117,20 @@ TEST_F(E2eSystemProxy, TakesGnomesManualProxyWithItsCredentials) {
     EXPECT_EQ(run.exitCode, 0) << run.output << proxy.Log();
     EXPECT_TRUE(ImageMatches(published.source, args.dest));
     ExpectThrough(proxy);
+}
+
+// no_proxy overrules the desktop's proxy as it overrules any proxy for libcurl.
+TEST_F(E2eSystemProxy, NoProxyOverrulesTheDesktopsProxy) {
+    const vlm::test::ReservedPort closed;
+    const std::string dead = std::to_string(closed.port());
+    auto env = GnomeSession(
+        "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n"
+        "[system/proxy/http]\nhost='127.0.0.1'\nport=" +
+        dead + "\n");
+    env.push_back("no_proxy=*");
+    const RunOutcome run = RunBuild(args, env);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(ImageMatches(published.source, args.dest));
 }
 
 TEST_F(E2eSystemProxy, TakesKdesManualProxy) {
@@ -130,6 +163,48 @@ TEST_F(E2eSystemProxy, TakesTheProxyOfAPacFile) {
     EXPECT_TRUE(ImageMatches(published.source, args.dest));
     EXPECT_GE(server.Count("/proxy.pac"), 1);
     ExpectThrough(proxy);
+}
+
+}  // namespace
+
+namespace {
+
+// A PAC answer with fall-backs: a proxy that cannot be reached is passed over
+// for the next one, as browsers do.
+TEST_F(E2eSystemProxy, FollowsThePacFallBacksWhenAProxyCannotBeReached) {
+    vlm::test::Tinyproxy proxy("", "");
+    ASSERT_TRUE(proxy.started()) << proxy.error();
+    const vlm::test::ReservedPort closed;
+    const std::string dead = "127.0.0.1:" + std::to_string(closed.port());
+    std::ofstream(published.served + "/proxy.pac")
+        << "function FindProxyForURL(url, host) {\n"
+           "  return \"PROXY "
+        << dead << "; PROXY " << proxy.HostPort() << "; DIRECT\";\n}\n";
+    const auto env =
+        GnomeSession("[system/proxy]\nmode='auto'\nignore-hosts=@as []\nautoconfig-url='" +
+                     server.Url("/proxy.pac") + "'\n");
+    const RunOutcome run = RunBuild(args, env);
+    EXPECT_EQ(run.exitCode, 0) << run.output << proxy.Log();
+    EXPECT_TRUE(ImageMatches(published.source, args.dest));
+    ExpectThrough(proxy);
+}
+
+// A proxy's HTTP answer is its answer: a refusal does not send the build
+// around it to the next entry.
+TEST_F(E2eSystemProxy, PacFallBackIsNotTakenForAProxysRefusal) {
+    vlm::test::Tinyproxy proxy(kUser, kPassword);  // the run brings no credentials
+    ASSERT_TRUE(proxy.started()) << proxy.error();
+    std::ofstream(published.served + "/proxy.pac") << "function FindProxyForURL(url, host) {\n"
+                                                      "  return \"PROXY "
+                                                   << proxy.HostPort() << "; DIRECT\";\n}\n";
+    const auto env =
+        GnomeSession("[system/proxy]\nmode='auto'\nignore-hosts=@as []\nautoconfig-url='" +
+                     server.Url("/proxy.pac") + "'\n");
+    const RunOutcome run = RunBuild(args, env);
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    for (const std::string& path : server.Requests()) {
+        EXPECT_EQ(path, "/proxy.pac");  // nothing came directly
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "http/binary_session.h"
 #include "http_test_util.h"
 #include "platform/inet/http_get.h"
+#include "tests/support/reserved_port.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/tinyproxy_fixture.h"
@@ -139,8 +140,8 @@ TEST_F(BinarySession, ProgressIsSentAndSpaced) {
 }
 
 TEST_F(BinarySession, FailuresEndWithTheirKind) {
-    const std::string refused =
-        "http://127.0.0.1:" + std::to_string(vlm::test::FreeLoopbackPort()) + "/p";
+    const vlm::test::ReservedPort closed;  // bound, never listening: refused
+    const std::string refused = closed.Url("/p");
     struct Case {
         std::string url;
         WPARAM kind;
@@ -163,6 +164,42 @@ TEST_F(BinarySession, FailuresEndWithTheirKind) {
         Run(c.url);
         EXPECT_EQ(wnd.Final()->kind, c.kind);
         EXPECT_EQ(wnd.Final()->value, c.value);
+    }
+}
+
+// A server that keeps the transfer alive with a byte now and then cannot hold
+// it: headers that never end, or a body far below the minimum speed, end as
+// the receive time-out does, and TooSlow() says why. The limits are small
+// here and the servers many times slower than they allow.
+TEST_F(BinarySession, TricklingServerEndsAsTimedOut) {
+    vlm::test::SlowHeaderServer slowHeaders(50);  // a header line every 50 ms
+    struct Case {
+        std::string url;
+        WPARAM kind;
+        LPARAM value;
+        bool started;
+        bool tooSlow;
+        DWORD minBytesPerSecond = 1000;
+    };
+    const Case cases[] = {
+        {slowHeaders.Url("/p"), 11, vlm::inet::kErrTimeout, false, true},
+        {server.Url("/trickle/100000/20"), 8, vlm::inet::kErrTimeout, true, true},  // 50 B/s
+        {server.Url("/bytes/300000"), 0, 300000, true, false},
+        // Slow but above the minimum (about 200 B/s against 50): it ends.
+        {server.Url("/trickle/400/5"), 0, 400, true, false, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        wnd.events.clear();
+        session = std::make_unique<CHTTPBinarySession>();
+        session->SetNotifyWindow(wnd.GetSafeHwnd(), httptest::kNotifyMsg);
+        session->SetReceiveTimeout(1000);
+        session->SetMinimumSpeed(c.minBytesPerSecond, 500);
+        Run(c.url);
+        EXPECT_EQ(wnd.Final()->kind, c.kind);
+        EXPECT_EQ(wnd.Final()->value, c.value);
+        EXPECT_EQ(wnd.Values(TRANSFER_STARTED).size(), c.started ? 1u : 0u);
+        EXPECT_EQ(session->TooSlow(), c.tooSlow);
     }
 }
 
@@ -267,8 +304,22 @@ TEST_F(BinarySession, ReloadAsksCachesForAFreshCopy) {
         EXPECT_EQ(sent.Header("Cache-Control"), reload ? "no-cache" : "");
         EXPECT_EQ(sent.Header("Pragma"), reload ? "no-cache" : "");
         EXPECT_EQ(sent.Header("User-Agent"), httptest::kTitle);
-        EXPECT_EQ(sent.version, "HTTP/1.0");
+        EXPECT_EQ(sent.version, "HTTP/1.1");
     }
+}
+
+// Each attempt has its own session and thread, and yet one kept connection
+// serves them all, as WinINet's pool did.
+TEST_F(BinarySession, SessionsInARowShareOneConnection) {
+    for (int i = 0; i < 5; ++i) {
+        wnd.events.clear();
+        session = std::make_unique<CHTTPBinarySession>();
+        session->SetNotifyWindow(wnd.GetSafeHwnd(), httptest::kNotifyMsg);
+        Run(server.Url("/bytes/300000"));
+        EXPECT_EQ(wnd.Final()->kind, WPARAM{TRANSFER_DONE});
+    }
+    EXPECT_EQ(server.Requests().size(), 5u);
+    EXPECT_EQ(server.ConnectionCount(), 1u);
 }
 
 // Cancel while the body is on its way: kind 4 and nothing else final, and

@@ -2,13 +2,18 @@
 // apart, what goes on the wire, and which Internet numbers failures get.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "http_test_util.h"
 #include "platform/inet/http_get.h"
 #include "platform/inet/system_proxy.h"
+#include "tests/support/reserved_port.h"
 #include "tests/support/test_http_server.h"
-#include "tests/support/tinyproxy_fixture.h"
 
 namespace {
 
@@ -73,8 +78,8 @@ TEST(HttpGet, FinalResponseOnlyReachesTheCallbacks) {
 
 TEST(HttpGet, FailuresCarryTheInternetNumbers) {
     TestHttpServer server;
-    const std::string refused =
-        "http://127.0.0.1:" + std::to_string(vlm::test::FreeLoopbackPort()) + "/";
+    const vlm::test::ReservedPort closed;  // bound, never listening: refused
+    const std::string refused = closed.Url("/");
     struct Case {
         std::string url;
         long receiveTimeoutMs;
@@ -111,7 +116,7 @@ TEST(HttpGet, RequestCarriesVersionAgentAndReloadHeaders) {
         request.userAgent = "Agent 1";
         ASSERT_EQ(HttpGet(request, Recording(seen)).inetError, 0u);
         const auto sent = server.LastRequest("/headers");
-        EXPECT_EQ(sent.version, "HTTP/1.0");
+        EXPECT_EQ(sent.version, "HTTP/1.1");
         EXPECT_EQ(sent.Header("User-Agent"), "Agent 1");
         EXPECT_EQ(sent.Header("Cache-Control"), reload ? "no-cache" : "");
         EXPECT_EQ(sent.Header("Pragma"), reload ? "no-cache" : "");
@@ -150,6 +155,114 @@ TEST(HttpGet, CallbackRefusalStopsTheTransfer) {
     EXPECT_EQ(dataCalls, 0);
 }
 
+// The transfers of a process share their connections: one kept-alive
+// connection serves piece after piece.
+TEST(HttpGetConnections, OneConnectionServesSequentialTransfers) {
+    TestHttpServer server;
+    for (int i = 0; i < 6; ++i) {
+        Seen seen;
+        ASSERT_EQ(HttpGet(Direct(server.Url("/bytes/200000")), Recording(seen)).inetError, 0u);
+        EXPECT_EQ(seen.body.size(), 200000u);
+    }
+    EXPECT_EQ(server.Requests().size(), 6u);
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+// Every connection of transfers in flight at once survives the gap before
+// the next round, also more of them than libcurl keeps by default (5).
+TEST(HttpGetConnections, CacheKeepsEveryConnectionInFlight) {
+    constexpr int kInFlight = 8;
+    TestHttpServer server;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::mutex mutex;
+        std::condition_variable allThere;
+        int arrived = 0;
+        bool together = true;
+        std::vector<std::uint32_t> errors(kInFlight, 1);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kInFlight; ++i) {
+            threads.emplace_back([&, i] {
+                Callbacks cb;
+                // Each transfer holds its connection until all are under way.
+                cb.onHeaders = [&](long, long long) {
+                    std::unique_lock lock(mutex);
+                    ++arrived;
+                    allThere.notify_all();
+                    together = allThere.wait_for(lock, std::chrono::seconds(30), [&] {
+                        return arrived == kInFlight;
+                    }) && together;
+                    return true;
+                };
+                errors[i] = HttpGet(Direct(server.Url("/bytes/50000")), cb).inetError;
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_TRUE(together);
+        for (std::uint32_t e : errors)
+            EXPECT_EQ(e, 0u);
+    }
+    EXPECT_EQ(server.Requests().size(), 3u * kInFlight);
+    EXPECT_EQ(server.ConnectionCount(), std::size_t{kInFlight});
+}
+
+// A reload asks for a fresh copy on a fresh connection, and its connection
+// serves nothing after it.
+TEST(HttpGetConnections, ReloadNeverReusesAConnection) {
+    TestHttpServer server;
+    for (bool reload : {false, true, false, true, false}) {
+        Seen seen;
+        Request request = Direct(server.Url(reload ? "/headers" : "/bytes/1000"));
+        request.reload = reload;
+        ASSERT_EQ(HttpGet(request, Recording(seen)).inetError, 0u);
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    for (const auto& reloaded : requests) {
+        if (reloaded.path != "/headers")
+            continue;
+        EXPECT_EQ(reloaded.Header("Cache-Control"), "no-cache");
+        for (const auto& other : requests) {
+            if (&other != &reloaded) {
+                EXPECT_NE(other.remotePort, reloaded.remotePort);
+            }
+        }
+    }
+    EXPECT_EQ(server.ConnectionCount(), 3u);  // the three plain ones share one
+}
+
+// What ends in failure or by a stop leaves no connection for the next transfer.
+TEST(HttpGetConnections, FailedOrStoppedTransferGivesNoConnectionBack) {
+    TestHttpServer server;
+    struct Case {
+        const char* path;
+        bool stopInData;
+    };
+    const Case cases[] = {
+        {"/status/404", false},    // an error status, its body read
+        {"/bytes/0?e=1", false},   // refused by onHeaders below
+        {"/bytes/300000", true},   // stopped in the middle of the body
+        {"/cut/5000/100", false},  // cut short
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Seen seen;
+        ASSERT_EQ(HttpGet(Direct(server.Url("/bytes/1000")), Recording(seen)).inetError, 0u);
+        Callbacks cb = Recording(seen);
+        cb.onHeaders = [&c](long, long long) { return std::string(c.path) != "/bytes/0?e=1"; };
+        if (c.stopInData)
+            cb.onData = [](const char*, std::size_t) { return false; };
+        const Result failed = HttpGet(Direct(server.Url(c.path)), cb);
+        EXPECT_TRUE(failed.inetError != 0 || failed.status != 200);
+        ASSERT_EQ(HttpGet(Direct(server.Url("/bytes/1000")), Recording(seen)).inetError, 0u);
+        const auto requests = server.Requests();
+        ASSERT_GE(requests.size(), 3u);
+        const auto& failedOne = requests[requests.size() - 2];
+        EXPECT_NE(requests.back().remotePort, failedOne.remotePort);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -182,6 +295,105 @@ TEST(SystemProxyUrl, SplitsCredentialsOffAndRefusesWhatLibcurlCannotUse) {
             EXPECT_EQ(out.user, c.user) << c.text;
             EXPECT_EQ(out.password, c.password) << c.text;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The proxy variables mean what they mean to libcurl, curl and wget.
+TEST(EnvironmentProxy, FollowsCurlsConventions) {
+    struct Case {
+        const char* url;
+        std::vector<std::pair<const char*, const char*>> env;
+        bool named;         // the environment decides
+        const char* proxy;  // "" direct
+        const char* user;
+    };
+    const Case cases[] = {
+        {"http://h.example/", {}, false, "", ""},
+        {"http://h.example/", {{"no_proxy", "*"}}, true, "", ""},
+        {"http://h.example/", {{"no_proxy", "x.org"}}, false, "", ""},
+        {"http://h.example/",
+         {{"http_proxy", "127.0.0.1:3128"}},
+         true,
+         "http://127.0.0.1:3128",
+         ""},
+        {"http://h.example/",
+         {{"HTTP_PROXY", "http://al:pw@10.0.0.1:8080"}},
+         true,
+         "http://10.0.0.1:8080",
+         "al"},
+        {"http://h.example/",
+         {{"http_proxy", "a.example:1"}, {"HTTP_PROXY", "b.example:2"}},
+         true,
+         "http://a.example:1",
+         ""},
+        {"https://h.example/", {{"https_proxy", "s.example:1"}}, true, "http://s.example:1", ""},
+        {"https://h.example/",
+         {{"HTTPS_PROXY", "socks5h://s.example:1"}},
+         true,
+         "socks5h://s.example:1",
+         ""},
+        // Each scheme has its own variable: http_proxy is not for https.
+        {"https://h.example/", {{"http_proxy", "a.example:1"}}, true, "", ""},
+        {"http://h.example/", {{"https_proxy", "s.example:1"}}, true, "", ""},
+        {"https://h.example/", {{"all_proxy", "p.example:1"}}, true, "http://p.example:1", ""},
+        {"http://h.example/",
+         {{"ALL_PROXY", "p.example:1"}, {"http_proxy", "q.example:2"}},
+         true,
+         "http://q.example:2",
+         ""},
+        // no_proxy: every host, names with the hosts below them, addresses and ranges.
+        {"http://h.example/", {{"http_proxy", "p.example:1"}, {"no_proxy", "*"}}, true, "", ""},
+        {"http://www.h.example/",
+         {{"http_proxy", "p.example:1"}, {"NO_PROXY", ".h.example"}},
+         true,
+         "",
+         ""},
+        {"http://h.example/",
+         {{"http_proxy", "p.example:1"}, {"no_proxy", "x.org, h.example"}},
+         true,
+         "",
+         ""},
+        {"http://noth.example/",
+         {{"http_proxy", "p.example:1"}, {"no_proxy", "h.example"}},
+         true,
+         "http://p.example:1",
+         ""},
+        {"http://10.1.2.3:8/",
+         {{"http_proxy", "p.example:1"}, {"no_proxy", "x.org,10.0.0.0/8"}},
+         true,
+         "",
+         ""},
+        {"http://11.1.2.3/",
+         {{"http_proxy", "p.example:1"}, {"no_proxy", "10.0.0.0/8"}},
+         true,
+         "http://p.example:1",
+         ""},
+        {"http://[::1]:8/", {{"http_proxy", "p.example:1"}, {"no_proxy", "::1"}}, true, "", ""},
+    };
+    const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<httptest::ScopedEnv>> env;
+        std::string trace = c.url;
+        for (const char* name : names) {
+            const char* value = nullptr;
+            for (const auto& [key, v] : c.env) {
+                if (std::string(key) == name)
+                    value = v;
+            }
+            env.push_back(std::make_unique<httptest::ScopedEnv>(name, value));
+            if (value)
+                trace += std::string(" ") + name + "=" + value;
+        }
+        SCOPED_TRACE(trace);
+        vlm::inet::SystemProxy out;
+        EXPECT_EQ(vlm::inet::EnvironmentProxyFor(c.url, out), c.named);
+        EXPECT_EQ(out.proxy, c.proxy);
+        EXPECT_EQ(out.user, c.user);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "http/memory_session.h"
 #include "http_test_util.h"
 #include "platform/inet/http_get.h"
+#include "tests/support/reserved_port.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/tinyproxy_fixture.h"
 
@@ -46,8 +47,8 @@ bool StartsWith(const std::vector<unsigned char>& buffer, const std::string& byt
 
 TEST(MemorySession, ResultsAsTheTableSays) {
     TestHttpServer server;
-    const std::string refused =
-        "http://127.0.0.1:" + std::to_string(vlm::test::FreeLoopbackPort()) + "/";
+    const vlm::test::ReservedPort closed;  // bound, never listening: refused
+    const std::string refused = closed.Url("/");
     struct Case {
         std::string url;
         int result;
@@ -118,6 +119,23 @@ TEST(MemorySession, TrickleMeetsTheDeadline) {
     EXPECT_EQ(size, kCapacity);
 }
 
+// Headers that never end, and a body far below the minimum speed, end as
+// timed out long before the whole deadline.
+TEST(MemorySession, TricklingServerEndsAsTimedOut) {
+    TestHttpServer server;
+    vlm::test::SlowHeaderServer slowHeaders(50);
+    for (const std::string& url : {slowHeaders.Url("/list"), server.Url("/trickle/16000/20")}) {
+        SCOPED_TRACE(url);
+        CHTTPMemorySession session;
+        session.SetReceiveTimeout(1000);
+        session.SetMinimumSpeed(1000, 500);
+        std::vector<unsigned char> buffer(kCapacity);
+        DWORD size = kCapacity;
+        EXPECT_EQ(session.Download(url, 1, nullptr, nullptr, nullptr, buffer.data(), size), 3);
+        EXPECT_EQ(session.m_dwLastError, vlm::inet::kErrTimeout);
+    }
+}
+
 // A length above the capacity is refused before any byte is read.
 TEST(MemorySession, AnnouncedLengthAboveCapacityReadsNothing) {
     TestHttpServer server;
@@ -132,7 +150,7 @@ TEST(MemorySession, AgentIsTheApplicationTitleAndNoCredentialsWithoutProxyUser) 
     const auto sent = server.LastRequest("/headers");
     EXPECT_EQ(sent.Header("User-Agent"), httptest::kTitle);
     EXPECT_FALSE(sent.HasHeader("Authorization"));
-    EXPECT_EQ(sent.version, "HTTP/1.0");
+    EXPECT_EQ(sent.version, "HTTP/1.1");
 }
 
 class MemorySessionProxy : public ::testing::Test {

@@ -1,10 +1,17 @@
 #include "tests/support/test_http_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include "tests/support/test_tls.h"
 
@@ -69,6 +76,7 @@ std::unique_ptr<httplib::Server> MakeServer(const TestCertificates* tls) {
 
 TestHttpServer::TestHttpServer(const TestCertificates* tls)
     : server_(MakeServer(tls)), tls_(tls != nullptr) {
+    server_->set_keep_alive_max_count(1000);
     AddHandlers();
     AddBodyHandlers();
     AddHostileHandlers();
@@ -94,6 +102,7 @@ TestHttpServer::~TestHttpServer() {
     }
     cv_.notify_all();  // stalled and slow bodies give up
     server_->stop();
+    ShutDownAcceptedSockets();
     thread_.join();
     server_.reset();  // joins the connection threads
 }
@@ -129,6 +138,35 @@ RecordedRequest TestHttpServer::LastRequest(const std::string& path) const {
     return {};
 }
 
+std::size_t TestHttpServer::ConnectionCount() const {
+    std::lock_guard lock(mutex_);
+    std::set<int> ports;
+    for (const RecordedRequest& r : requests_)
+        ports.insert(r.remotePort);
+    return ports.size();
+}
+
+// A connection kept alive holds one of the server's threads for up to its
+// keep-alive time-out (seconds) while it waits for a next request, and the
+// server joins that thread when it stops. Clients of this process keep their
+// idle connections open, so the server ends its own side of them: each such
+// thread then sees the end at once.
+void TestHttpServer::ShutDownAcceptedSockets() const {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t size = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != port_)
+            continue;
+        size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
 template <class Pred>
 bool TestHttpServer::WaitFor(Pred pred) {
     std::unique_lock lock(mutex_);
@@ -138,7 +176,7 @@ bool TestHttpServer::WaitFor(Pred pred) {
 
 void TestHttpServer::AddHandlers() {
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-        RecordedRequest r{req.method, req.path, req.version, {}};
+        RecordedRequest r{req.method, req.path, req.version, {}, req.remote_port};
         for (const auto& [key, value] : req.headers)
             r.headers.emplace(key, value);
         std::lock_guard lock(mutex_);
@@ -166,10 +204,13 @@ void TestHttpServer::AddBodyHandlers() {
     });
     server_->Get(R"(/nolength/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
         auto body = std::make_shared<std::string>(PatternBytes(Number(req, 1)));
+        // The end of the body is the close. The server library would keep the
+        // connection for a next request; a provider that fails after the last
+        // byte makes it close at once.
+        res.set_header("Connection", "close");
         res.set_content_provider("application/octet-stream", [body](std::size_t, auto& sink) {
-            if (WritePattern(sink, *body, 0, body->size()))
-                sink.done();
-            return true;
+            WritePattern(sink, *body, 0, body->size());
+            return false;
         });
     });
     // Content-Length N; the first M bytes, then what gate() allows.
@@ -178,6 +219,8 @@ void TestHttpServer::AddBodyHandlers() {
             const std::size_t size = Number(req, 1);
             const std::size_t first = std::min(Number(req, 2), size);
             auto body = std::make_shared<std::string>(PatternBytes(size));
+            // A body cut short ends its connection, also one kept alive.
+            res.set_header("Connection", "close");
             res.set_content_provider(
                 size, "application/octet-stream",
                 [this, gate, body, first](std::size_t offset, std::size_t, auto& sink) {
@@ -247,6 +290,73 @@ void TestHttpServer::AddFileHandler() {
         }
         res.set_content(it->second, "application/octet-stream");
     });
+}
+
+}  // namespace vlm::test
+
+namespace vlm::test {
+
+SlowHeaderServer::SlowHeaderServer(int everyMs) : everyMs_(everyMs) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (listener_ >= 0)
+            ::close(listener_);
+        throw std::runtime_error("slow header server: cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+}
+
+SlowHeaderServer::~SlowHeaderServer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    ::shutdown(listener_, SHUT_RDWR);  // ends the accept
+    thread_.join();
+    ::close(listener_);
+}
+
+std::string SlowHeaderServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+// One client at a time, which is all its tests need.
+void SlowHeaderServer::Serve() {
+    for (;;) {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        Trickle(client);
+        ::close(client);
+    }
+}
+
+void SlowHeaderServer::Trickle(int client) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return;
+        request.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string line = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0;; ++i) {
+        if (::send(client, line.data(), line.size(), MSG_NOSIGNAL) < 0)
+            return;
+        std::unique_lock lock(mutex_);
+        if (cv_.wait_for(lock, std::chrono::milliseconds(everyMs_), [this] { return stopping_; }))
+            return;
+        line = "X-Slow-" + std::to_string(i) + ": 1\r\n";
+    }
 }
 
 }  // namespace vlm::test

@@ -14,6 +14,9 @@
 //   /redirect/K?to=P   K redirects (302) in a row, then to P (default /bytes/1000)
 //   /headers           200 "ok"; use Requests() to see what was sent
 //   any other path     a file given with SetFile, otherwise 404
+//
+// Connections are kept alive for up to 1000 requests, so that a client's reuse
+// of them shows in ConnectionCount().
 #pragma once
 
 #include <atomic>
@@ -41,6 +44,7 @@ struct RecordedRequest {
     std::string path;                                 // without the query
     std::string version;                              // "HTTP/1.0", "HTTP/1.1"
     std::multimap<std::string, std::string> headers;  // names as sent
+    int remotePort = 0;                               // the client's end: one per connection
 
     // The value of a header, compared case-insensitively by name; "" when absent.
     std::string Header(const std::string& name) const;
@@ -68,6 +72,8 @@ public:
     std::vector<RecordedRequest> Requests() const;
     // The last request for path; an empty record when none came.
     RecordedRequest LastRequest(const std::string& path) const;
+    // How many connections the recorded requests came over.
+    std::size_t ConnectionCount() const;
 
     // For handlers of a test's own. Add them before the first request.
     httplib::Server& server() { return *server_; }
@@ -82,6 +88,7 @@ private:
     bool WaitFor(Pred pred);
     // Waits ms or until the server stops; true when it still runs.
     bool Pause(int ms);
+    void ShutDownAcceptedSockets() const;
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
@@ -95,6 +102,31 @@ private:
     bool stopping_ = false;
     std::map<std::string, std::string> files_;
     std::vector<RecordedRequest> requests_;
+};
+
+// A server on 127.0.0.1 whose answer never ends its headers: after the status
+// line it sends one header line every everyMs milliseconds, until the client
+// goes or the server stops. What a plain HTTP server library cannot send.
+class SlowHeaderServer {
+public:
+    explicit SlowHeaderServer(int everyMs);  // listening when constructed; throws when it cannot
+    ~SlowHeaderServer();
+    SlowHeaderServer(const SlowHeaderServer&) = delete;
+    SlowHeaderServer& operator=(const SlowHeaderServer&) = delete;
+
+    std::string Url(const std::string& path) const;
+
+private:
+    void Serve();
+    void Trickle(int client);
+
+    int listener_ = -1;
+    int port_ = 0;
+    int everyMs_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stopping_ = false;
 };
 
 }  // namespace vlm::test

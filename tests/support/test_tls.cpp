@@ -6,9 +6,13 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace vlm::test {
 
@@ -46,16 +50,38 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
     return ok;
 }
 
+struct Validity {
+    long fromSeconds = -3600;  // relative to now
+    long toSeconds = 7L * 24 * 3600;
+    const char* names = "IP:127.0.0.1,DNS:localhost";
+};
+
+Validity ValidityOf(ServerCertificate kind) {
+    constexpr long kDay = 24 * 3600;
+    switch (kind) {
+        case ServerCertificate::kExpired:
+            return {-7 * kDay, -kDay};
+        case ServerCertificate::kNotYetValid:
+            return {kDay, 7 * kDay};
+        case ServerCertificate::kOtherHost:
+            return {-3600, 7 * kDay, "DNS:other.example"};
+        case ServerCertificate::kValid:
+            break;
+    }
+    return {};
+}
+
 // A certificate for key with common name cn, signed by issuerKey; the
 // authority's own when issuer is null.
-Cert NewCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial) {
+Cert NewCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial,
+             const Validity& validity = {}) {
     Cert cert(X509_new());
     Check(cert != nullptr, "no certificate");
     X509* c = cert.get();
     X509_set_version(c, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(c), serial);
-    X509_gmtime_adj(X509_getm_notBefore(c), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(c), 7L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(c), validity.fromSeconds);
+    X509_gmtime_adj(X509_getm_notAfter(c), validity.toSeconds);
     X509_set_pubkey(c, key);
     X509_NAME* name = X509_get_subject_name(c);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
@@ -70,7 +96,7 @@ Cert NewCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, l
     } else {
         ok = ok && AddExtension(c, signer, NID_basic_constraints, "critical,CA:FALSE") &&
              AddExtension(c, signer, NID_ext_key_usage, "serverAuth") &&
-             AddExtension(c, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+             AddExtension(c, signer, NID_subject_alt_name, validity.names);
     }
     Check(ok, "extensions refused");
     Check(X509_sign(c, issuerKey ? issuerKey : key, EVP_sha256()) > 0, "cannot sign");
@@ -87,11 +113,17 @@ void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-TestCertificates::TestCertificates() {
+TestCertificates::TestCertificates(ServerCertificate kind) {
     const Key caKey = NewKey();
-    const Cert ca = NewCert(caKey.get(), "Velmora Test CA", nullptr, nullptr, 1);
+    // A name of its own: OpenSSL looks an issuer up by name, so two test
+    // authorities of one name would stand in for each other.
+    static std::atomic<int> made{0};
+    const std::string caName =
+        "Velmora Test CA " + std::to_string(::getpid()) + "-" + std::to_string(made.fetch_add(1));
+    const Cert ca = NewCert(caKey.get(), caName.c_str(), nullptr, nullptr, 1);
     const Key serverKey = NewKey();
-    const Cert server = NewCert(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(), 2);
+    const char* cn = kind == ServerCertificate::kOtherHost ? "other.example" : "127.0.0.1";
+    const Cert server = NewCert(serverKey.get(), cn, ca.get(), caKey.get(), 2, ValidityOf(kind));
     WritePem(CaFile(), ca.get(), nullptr);
     WritePem(CertFile(), server.get(), nullptr);
     WritePem(KeyFile(), nullptr, serverKey.get());

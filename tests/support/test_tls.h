@@ -8,10 +8,18 @@
 
 namespace vlm::test {
 
+// What is wrong with the server's certificate, for the refusals.
+enum class ServerCertificate {
+    kValid,        // for 127.0.0.1 and localhost, valid for a week
+    kExpired,      // ended yesterday
+    kNotYetValid,  // begins tomorrow
+    kOtherHost,    // made out for another host
+};
+
 class TestCertificates {
 public:
     // Throws std::runtime_error when OpenSSL cannot make or write them.
-    TestCertificates();
+    explicit TestCertificates(ServerCertificate server = ServerCertificate::kValid);
     TestCertificates(const TestCertificates&) = delete;
     TestCertificates& operator=(const TestCertificates&) = delete;
 

@@ -1,13 +1,10 @@
 #include "tests/support/tinyproxy_fixture.h"
 
-#include <arpa/inet.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,24 +17,8 @@ namespace vlm::test {
 namespace {
 
 constexpr const char* kTinyproxy = "/usr/bin/tinyproxy";
-
-sockaddr_in Loopback(int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
-bool Accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in addr = Loopback(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
+// Logged after the listening socket is made, before the first accept.
+constexpr const char* kAcceptingLine = "Starting main loop. Accepting connections.";
 
 // The proxy drops its privileges to User/Group only when it runs as root;
 // naming the current user and group lets it start both as root and as anyone.
@@ -54,31 +35,20 @@ std::string UserAndGroupLines() {
 
 }  // namespace
 
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in addr = Loopback(0);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 Tinyproxy::Tinyproxy(const std::string& user, const std::string& password) {
     if (::access(kTinyproxy, X_OK) != 0) {
         error_ = std::string(kTinyproxy) + " is not installed";
         return;
     }
-    // Another process may take the free port before the proxy binds it: then
-    // the proxy ends at once and the next port is tried.
+    // The port stays reserved while the proxy starts, so neither an outgoing
+    // connection nor a server without SO_REUSEADDR can take it. One that sets
+    // SO_REUSEADDR and listens first makes the proxy end at once: then the
+    // next port is tried.
     for (int attempt = 0; attempt < 3 && !started_; ++attempt) {
         Stop();
-        port_ = FreeLoopbackPort();
+        reserved_.reset();
+        reserved_.emplace(ReservedPort::Share::kReuseAddr);
+        port_ = reserved_->port();
         const std::string path = dir_.Join("tinyproxy.conf");
         if (!WriteFileBytes(path, Config(user, password))) {
             error_ = "cannot write " + path;
@@ -121,15 +91,17 @@ bool Tinyproxy::Launch(const std::string& config) {
     return true;
 }
 
-// Polls until the proxy accepts connections. Between attempts it waits on the
-// process itself, so an early exit is seen at once.
+// Polls until the proxy logs that it accepts connections: it does so only once
+// it listens on the port itself, whereas a connection could reach another
+// program that took the port. Between looks it waits on the process, so an
+// early exit is seen at once.
 bool Tinyproxy::WaitUntilAccepting() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Accepts(port_))
+        if (Log().find(kAcceptingLine) != std::string::npos)
             return true;
         pollfd p{pidfd_, POLLIN, 0};
-        if (pidfd_ >= 0 && ::poll(&p, 1, 20) > 0) {
+        if (::poll(&p, 1, 20) > 0) {  // a pidfd of -1 only waits
             error_ = "tinyproxy ended at start: " + Log();
             return false;
         }

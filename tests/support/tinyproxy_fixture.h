@@ -1,13 +1,15 @@
-// A real tinyproxy on 127.0.0.1 with Basic authentication, started on a free
-// port with its configuration and log in a temporary folder, stopped (and
-// waited for) when the object goes.
+// A real tinyproxy on 127.0.0.1 with Basic authentication, started on a port
+// reserved for it (ReservedPort), with its configuration and log in a
+// temporary folder, stopped (and waited for) when the object goes.
 #pragma once
 
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "tests/support/reserved_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace vlm::test {
@@ -35,14 +37,12 @@ private:
     void Stop();
 
     TempDir dir_{"vlm-tinyproxy"};
+    std::optional<ReservedPort> reserved_;
     pid_t pid_ = -1;
     int pidfd_ = -1;
     int port_ = 0;
     bool started_ = false;
     std::string error_;
 };
-
-// A free TCP port on 127.0.0.1 (bound to port 0 and released again).
-int FreeLoopbackPort();
 
 }  // namespace vlm::test

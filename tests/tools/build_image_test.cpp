@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 
+#include "tests/support/reserved_port.h"
 #include "tests/tools/tool_fixture.h"
 
 namespace vlm::tools_test {
@@ -51,12 +52,6 @@ private:
     int port_ = 0;
 };
 
-// An address on 127.0.0.1 where nobody listens: a free port, closed again.
-std::string RefusingUrl() {
-    const SilentListener listener;
-    return listener.Url();
-}
-
 class BuildImageLeftovers : public testing::Test {
 protected:
     // The runs' temporary folder is the test's own; their state goes into
@@ -77,7 +72,8 @@ protected:
         return names;
     }
     RunResult FailingRun(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {"--url", RefusingUrl(), "--dest", dest, "--retries", "0"};
+        std::vector<std::string> args = {
+            "--url", refused_.Url("/install.dat"), "--dest", dest, "--retries", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         return RunTool("vlm-build-image", args, temp.path());
     }
@@ -89,6 +85,8 @@ protected:
 
 private:
     ScopedEnv env_;
+    // Bound and never listening for the fixture's life: every connection is refused.
+    const vlm::test::ReservedPort refused_;
 };
 
 TEST_F(BuildImageLeftovers, FailedStartLeavesNeitherFoldersNorState) {
