@@ -351,6 +351,11 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
         m_nLastProgressTick = vlm::sys::TickCount();
         const CBinaryDownloadSetting* setting =
             GetWizard() != nullptr ? &GetWizard()->GetDownloadSetting() : nullptr;
+        if (setting != nullptr) {
+            m_pTransfer->SetReceiveTimeout(setting->m_dwReceiveTimeoutMs);
+            m_pTransfer->SetMinimumSpeed(setting->m_dwMinBytesPerSecond,
+                                         setting->m_dwMinSpeedWindowMs);
+        }
         const int mode = setting != nullptr ? setting->GetProxyMode() : PROXY_MODE_SYSTEM;
         if (mode == PROXY_MODE_NONE) {
             started = m_pTransfer->Start(url, localName, &error);
@@ -405,6 +410,9 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
     EnableWizardCancel(false);
     m_pTransfer->Close();
     const bool tooLarge = m_pTransfer->TooLarge();
+    // A server that trickles its headers or its body holds the build no longer
+    // than one that falls silent.
+    const bool tooSlow = m_pTransfer->TooSlow();
     std::uint32_t writtenCrc = 0;
     std::uint64_t written = 0;
     const bool writtenKnown = m_pTransfer->WrittenCrc(writtenCrc, written) && written == size;
@@ -412,7 +420,7 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
     m_pTransfer = nullptr;
     if (cancelled) {
         m_nTransferResult = TRANSFER_STOPPED;
-    } else if (timedOut) {
+    } else if (timedOut || tooSlow) {
         m_nTransferResult = kTransferTimedOut;
     }
 

@@ -167,4 +167,23 @@ TEST_F(Pieces, AWrongSizeInALongDownloadPathIsAWrongSize) {
     EXPECT_EQ(ResultKind(), -295);
 }
 
+// A piece that trickles in below the minimum speed ends as timed out, asked
+// about with the time-out question, instead of holding the build.
+TEST_F(Pieces, APieceBelowTheMinimumSpeedTimesOut) {
+    fetchesAhead_ = 0;  // the page's own transfer meets the slow server
+    ServeFiles({Stored("a.bin", "trickle/4096/50", 4096)});
+    Answerer answerer(
+        [](const Question& q, int) { return q.retryDialog ? Reply::kCancel : Reply::kOk; });
+    ASSERT_TRUE(ShowWizard());
+    CBinaryDownloadSetting& setting = wizard().m_optionPage.m_setting;
+    setting.m_dwMinBytesPerSecond = 1024;
+    setting.m_dwMinSpeedWindowMs = 1000;
+    ASSERT_TRUE(wizard().SetActivePage(kInstallPageIndex));
+    EXPECT_EQ(WaitForFinish(), kFinishErrorIndex);
+    ASSERT_FALSE(answerer.Texts().empty());
+    EXPECT_EQ(
+        answerer.Texts().front(),
+        "ファイルのダウンロードがタイムアウトになりました(-2)。ダウンロードをやり直しますか？");
+}
+
 }  // namespace
