@@ -238,6 +238,22 @@ TEST(Hostile, PieceClaimingAnotherDecodedSizeIsRefusedAtOnce) {
     EXPECT_EQ(fx::ListFolder(build.download.Folder()), std::vector<std::string>{"bomb.bin.p0"});
 }
 
+TEST(Hostile, PiecesThatDoNotAddUpAreRefusedBeforeAnyFetch) {
+    fx::Build build;
+    // A 1,000-byte file listed with 40 pieces of 8 MiB, all one small download.
+    fx::File& file = build.Add("small.bin", fx::Noise(1000));
+    const fx::Piece one = file.pieces[0];
+    file.pieces.assign(40, one);
+    for (fx::Piece& piece : file.pieces) {
+        piece.contentSize = 8u << 20;
+    }
+    build.Run();
+    EXPECT_EQ(build.drain.resultType(), 1);
+    EXPECT_EQ(build.drain.resultCode(), -184);
+    EXPECT_EQ(build.drain.CountOf(NOTIFY_DOWNLOAD), 0);
+    EXPECT_TRUE(fx::ListFolder(build.download.Folder()).empty());
+}
+
 TEST(Hostile, LeftoversOfKilledRunsAreRemovedAndNothingElse) {
     fx::Build build;
     build.Add("f.bin", "content");

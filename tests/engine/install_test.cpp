@@ -148,6 +148,7 @@ TEST(Install, FailingStepsEndWithTheirCodeAndDetail) {
              f.pieces[0].served = "stored bytes";
              f.pieces[0].transferSize = 12;
              f.pieces[0].transferCrc = fx::Crc("stored bytes");
+             f.size += 13 - f.pieces[0].contentSize;  // the pieces still add up
              f.pieces[0].contentSize = 13;
          },
          -389, 0},
@@ -155,6 +156,7 @@ TEST(Install, FailingStepsEndWithTheirCodeAndDetail) {
          [](fx::Build&, fx::File& f) {
              f.pieces[0].stored = true;
              f.pieces[0].served = "stored bytes";
+             f.size += 12 - f.pieces[0].contentSize;
              f.pieces[0].transferSize = f.pieces[0].contentSize = 12;
              f.pieces[0].transferCrc = fx::Crc("stored bytes");
              f.pieces[0].contentCrc = 1;
@@ -166,7 +168,9 @@ TEST(Install, FailingStepsEndWithTheirCodeAndDetail) {
              f.pieces[0].transferCrc = fx::Crc(f.pieces[0].served);
          },
          -371, Z_DATA_ERROR},
-        {"listed size differs", [](fx::Build&, fx::File& f) { f.size += 1; }, -381, 0},
+        // A listed size other than its pieces' sum is refused with the list
+        // (FileList.PiecesThatDoNotAddUpToTheFileAreMalformed), so -381 needs a
+        // temporary file that lost bytes on the way.
         {"listed CRC differs", [](fx::Build&, fx::File& f) { f.crc ^= 1; }, -379, 0},
         {"a file in the way of a subfolder",
          [](fx::Build& b, fx::File& f) {
@@ -206,7 +210,7 @@ TEST(Install, FailedAttemptsRemoveTheirTemporaryFilesAndNeverTruncate) {
     vlm::sys::SetTickSourceForTest(&FixedTick);
     fx::Build build;
     fx::File& file = build.Add("f.txt", "stored bytes", 1, true);
-    file.pieces[0].contentSize = 13;  // passes the download check, fails -389
+    file.pieces[0].contentSize = file.size = 13;  // passes the download check, fails -389
     // The first name an attempt would take is already there, someone else's.
     std::string taken = vlm::text::Format("_gs%08x%08x.tmp", vlm::sys::ProcessId(), 0x1234u);
     fx::WriteBytes(build.download.Join(taken), "not ours");
