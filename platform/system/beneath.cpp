@@ -1,5 +1,7 @@
 #include "platform/system/beneath.h"
 
+#include "platform/system/placement.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -206,7 +208,7 @@ bool ReplaceWithCopy(const File& src, const FolderHandle& dir, const std::string
         return false;
     }
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (!CopyDescriptorContents(src.fd(), out, static_cast<std::uint64_t>(st.st_size)) ||
+    if (!CopyForPlacement(src.fd(), out, static_cast<std::uint64_t>(st.st_size)) ||
         ::futimens(out, times) != 0) {
         CloseKeepingErrno(out);
         return false;

@@ -266,7 +266,8 @@ TEST(Hostile, LeftoversOfKilledRunsAreRemovedAndNothingElse) {
          {ours, running, foreign, std::string("_gsnothex.tmp"), std::string("notes.tmp")}) {
         fx::WriteBytes(build.download.Join(name), std::string(1000, 'x'));
     }
-    std::vector<std::string> kept = {"_gsnothex.tmp", "notes.tmp", running};
+    // A running process's id is no sign of use (Placement.LeftoversAreTheUnlocked...).
+    std::vector<std::string> kept = {"_gsnothex.tmp", "notes.tmp"};
     if (IsRoot()) {
         ASSERT_EQ(::chown(build.download.Join(foreign).c_str(), kOtherUser, kOtherUser), 0);
         kept.push_back(foreign);
