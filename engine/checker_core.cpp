@@ -96,6 +96,8 @@ void CCheckerCore::Run() {
 }
 
 void CCheckerCore::PostResult(int type, int value) {
+    // The worker's own threads end with it, before the page may delete the engine.
+    writeback_.Finish();
     if (notifyWnd == 0) {
         return;
     }

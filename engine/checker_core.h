@@ -8,6 +8,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -17,7 +18,9 @@
 #include "engine/list_source.h"
 #include "engine/notify.h"
 #include "engine/read_ahead.h"
+#include "engine/writeback.h"
 #include "platform/system/beneath.h"
+#include "platform/system/placement.h"
 #include "platform/ui/win_types.h"
 
 // Posted to the notify window after every push, so the page drains at once
@@ -114,11 +117,19 @@ private:
     bool OpenPiece(const std::string& localName, vlm::sys::File& file);
     // Removes temporary files that earlier runs of ours left in the download folder.
     void RemoveOwnLeftovers();
+    // The same in a folder of the image, once per folder and run.
+    void RemoveLeftoversOnce(const vlm::sys::FolderHandle& folder);
     int CheckDiskSpace(std::uint64_t fileSize, std::uint64_t missing, std::uint64_t largest);
     int InstallFile(CCheckFile& file);
     int InstallAttempt(CCheckFile& file, int& detail);
     int JoinPieces(CCheckFile& file, vlm::sys::File& temp, int& detail);
-    int PlaceFile(CCheckFile& file, const std::string& tempName, int& detail);
+    int PlaceFile(CCheckFile& file, vlm::sys::TemporaryFile& temp, int& detail);
+    int MoveIntoPlace(const CCheckFile& file, vlm::sys::TemporaryFile& temp,
+                      const vlm::sys::FolderHandle& parent, const std::string& leaf,
+                      bool executable, vlm::sys::File& placed, int& detail);
+    int CopyIntoPlace(const CCheckFile& file, vlm::sys::File& joined,
+                      const vlm::sys::FolderHandle& parent, const std::string& leaf,
+                      bool executable, vlm::sys::File& placed, int& detail);
     int AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, int& detail);
     int CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& in, vlm::sys::File& temp,
                         int& detail);
@@ -131,6 +142,9 @@ private:
     MessagePoster poster_;
     // Kept across the pieces and files of one build.
     vlm::engine::DecodeBuffers decodeBuffers;
+    // Image folders already rid of leftovers in this run.
+    std::set<vlm::sys::FileId> cleanedFolders_;
+    vlm::engine::WritebackStarter writeback_;
 };
 
 // Stage 1 after notification 1: copy the bytes, remove the container if there

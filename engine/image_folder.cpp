@@ -13,22 +13,6 @@ constexpr int kImageFileMissing = -375;
 constexpr int kImageFileSize = -374;
 constexpr int kImageNotDurable = -376;
 
-// "_gs" + 8 + 8 lower-case hexadecimal digits + ".tmp": the temporary files'
-// names (engine/install_file.cpp); pid receives the first eight digits.
-bool IsOwnTempName(const std::string& name, std::uint32_t& pid) {
-    constexpr std::size_t kLength = 3 + 16 + 4;
-    if (name.size() != kLength || !name.starts_with("_gs") || !name.ends_with(".tmp")) {
-        return false;
-    }
-    for (std::size_t i = 3; i < 19; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return std::sscanf(name.c_str() + 3, "%8x", &pid) == 1;
-}
-
 }  // namespace
 
 void CCheckerCore::OpenFolders() {
@@ -53,23 +37,13 @@ bool CCheckerCore::EnsureImageFolder() {
 }
 
 void CCheckerCore::RemoveOwnLeftovers() {
-    std::vector<std::string> names;
-    if (!downloadDir_.IsOpen() || !vlm::sys::ListEntries(downloadDir_, names)) {
-        return;
-    }
-    const std::uint32_t self = vlm::sys::ProcessId();
-    for (const std::string& name : names) {
-        std::uint32_t pid = 0;
-        vlm::sys::EntryStatus status;
-        if (!IsOwnTempName(name, pid) || !vlm::sys::StatEntry(downloadDir_, name, status) ||
-            !status.regular || status.owner != vlm::sys::EffectiveUserId()) {
-            continue;
-        }
-        // A running build (another session sharing the folder) keeps its own.
-        if (pid != self && vlm::sys::ProcessIsRunning(pid)) {
-            continue;
-        }
-        vlm::sys::RemoveEntry(downloadDir_, name);
+    vlm::sys::RemoveLeftoverTemporaries(downloadDir_);
+}
+
+void CCheckerCore::RemoveLeftoversOnce(const vlm::sys::FolderHandle& folder) {
+    vlm::sys::FileId id;
+    if (vlm::sys::GetFileId(folder.fd(), id) && cleanedFolders_.insert(id).second) {
+        vlm::sys::RemoveLeftoverTemporaries(folder);
     }
 }
 
@@ -96,6 +70,7 @@ int CCheckerCore::ConfirmImage() {
 }
 
 int CCheckerCore::SyncImage() {
+    writeback_.Finish();
     if (!imageDir_.IsOpen() || vlm::sys::SyncFileSystem(imageDir_)) {
         return 0;
     }

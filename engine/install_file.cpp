@@ -8,6 +8,7 @@
 #include "engine/checker_core.h"
 #include "engine/container.h"
 #include "engine/piece_check.h"
+#include "platform/system/placement.h"
 #include "platform/system/system.h"
 #include "platform/text/text.h"
 
@@ -20,7 +21,6 @@ constexpr int kFirstSeries = 5;
 constexpr int kLaterSeries = 6;  // an immediate attempt and five more
 constexpr int kPieceCrcAttempts = 5;
 constexpr std::size_t kCopyBufferMax = 65535;
-constexpr int kTempNameTries = 4096;
 
 // Install codes, one per failing step.
 enum InstallCode : int {
@@ -41,6 +41,8 @@ enum InstallCode : int {
     kPieceDecode = -371,
     kPieceOpen = -370,
 };
+// Not a code: the file is to be copied into place, not renamed.
+constexpr int kMustCopy = 1;
 
 // The four codes of one verification: status, size, read, CRC.
 struct VerifyCodes {
@@ -90,37 +92,12 @@ int VerifyFile(const vlm::sys::FolderHandle& dir, const std::string& name, std::
     return sum.GetValue() == crc ? 0 : codes.crc;
 }
 
-// "_gs%08x%08x.tmp"; a name that exists is never reused, the next free one is.
-bool CreateTempFile(const vlm::sys::FolderHandle& folder, vlm::sys::File& file, std::string& name) {
-    std::uint32_t pid = vlm::sys::ProcessId();
-    std::uint32_t tick = vlm::sys::TickCount();
-    const unsigned mode = vlm::sys::File::kWrite | vlm::sys::File::kExclusive |
-                          vlm::sys::File::kNoFollow | vlm::sys::File::kPrivate;
-    for (int i = 0; i < kTempNameTries; ++i, ++tick) {
-        name = vlm::text::Format("_gs%08x%08x.tmp", pid, tick);
-        if (file.OpenAt(folder.fd(), name, mode)) {
-            return true;
-        }
-        if (file.error() != EEXIST) {
-            return false;
-        }
-    }
-    return false;
+// The mode and times a placed file has; set before it takes its real name,
+// and after the last read of it, which would move its access time.
+void SetPlacedAttributes(int fd, const CCheckFile& file, bool executable) {
+    vlm::sys::SetOpenFileMode(fd, vlm::sys::NewFileMode(executable));
+    vlm::sys::SetOpenFileTimes(fd, file.creationTime, file.writeTime);
 }
-
-// An attempt's temporary file goes with the attempt, whether it succeeds or not.
-class TempFileGuard {
-public:
-    TempFileGuard(const vlm::sys::FolderHandle& folder, const std::string& name)
-        : folder_(folder), name_(name) {}
-    ~TempFileGuard() { vlm::sys::RemoveEntry(folder_, name_); }
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-
-private:
-    const vlm::sys::FolderHandle& folder_;
-    const std::string& name_;
-};
 
 }  // namespace
 
@@ -213,27 +190,27 @@ int CCheckerCore::InstallAttempt(CCheckFile& file, int& detail) {
         return kNoRecordProgress;
     }
     detail = 0;
-    vlm::sys::File temp;
-    std::string tempName;
+    // Removed when the attempt ends, unless it was placed: leftovers would fill the disk.
+    vlm::sys::TemporaryFile temp;
     if ((!downloadDir_.IsOpen() && !downloadDir_.Open(downloadFolder)) ||
-        !CreateTempFile(downloadDir_, temp, tempName)) {
+        !temp.Create(downloadDir_, vlm::sys::ProcessId(), vlm::sys::TickCount())) {
         return kTempCreate;
     }
-    // A failed attempt removes its temporary file: leftovers would fill the disk.
-    TempFileGuard guard(downloadDir_, tempName);
     tempCrc_.Reset();
-    int code = JoinPieces(file, temp, detail);
+    int code = JoinPieces(file, temp.file(), detail);
     if (code != 0) {
         return code;
     }
-    // No fsync here: the file is verified and copied through the page cache, and
-    // the image is made durable once, before the build reports success.
-    vlm::sys::SetOpenFileTimes(temp.fd(), file.creationTime, file.writeTime);
-    temp.Close();
+    // No fsync here: the image is made durable once, before the build reports
+    // success. A failed close can be the only report of a lost write.
+    if (!temp.file().Close()) {
+        detail = temp.file().cause();
+        return kDecodedWrite;
+    }
     if (!Notify(NOTIFY_FILE_PROGRESS, {}, 1, 80)) {
         return kNoRecordProgress;
     }
-    code = PlaceFile(file, tempName, detail);
+    code = PlaceFile(file, temp, detail);
     if (code != 0) {
         return code;
     }
@@ -259,16 +236,17 @@ int CCheckerCore::JoinPieces(CCheckFile& file, vlm::sys::File& temp, int& detail
     return 0;
 }
 
-// Verifies the temporary file, then puts a copy in its place in the image:
-// every folder on the way is walked from the held image folder, none through a
-// link, and whatever entry is at the destination (a link, a FIFO, a wrong file)
-// is replaced, never opened.
-int CCheckerCore::PlaceFile(CCheckFile& file, const std::string& tempName, int& detail) {
+// Verifies the temporary file, then puts it in its place in the image: every
+// folder on the way is walked from the held image folder, none through a
+// link, and whatever entry is at the destination (a link, a FIFO, a wrong
+// file) is replaced in one rename, never opened. The real name holds the old
+// entry or the whole verified file with its times and mode, never a part.
+int CCheckerCore::PlaceFile(CCheckFile& file, vlm::sys::TemporaryFile& temp, int& detail) {
     vlm::sys::File joined;
     // The temporary file holds exactly the bytes written to it (every write is
     // whole or fails the attempt), so their CRC is the file's.
-    int code = VerifyFile(downloadDir_, tempName, file.size, file.crc, kVerifyTemp, joined, detail,
-                          &tempCrc_);
+    int code = VerifyFile(downloadDir_, temp.name(), file.size, file.crc, kVerifyTemp, joined,
+                          detail, &tempCrc_);
     if (code != 0) {
         return code;
     }
@@ -294,27 +272,86 @@ int CCheckerCore::PlaceFile(CCheckFile& file, const std::string& tempName, int& 
     if (!Notify(NOTIFY_FILE_PROGRESS, {}, 1, 85)) {
         return kNoRecordProgress;
     }
-    if (!vlm::sys::ReplaceWithCopy(joined, parent, leaf)) {
-        detail = errno;
-        return kPlace;
+    RemoveLeftoversOnce(parent);
+    // The list carries no permissions; the installer must be startable from the image.
+    const bool executable = rel == vlm::engine::JoinListedName({}, installerPath);
+    vlm::sys::File placed;
+    code = MoveIntoPlace(file, temp, parent, leaf, executable, placed, detail);
+    if (code == kMustCopy) {
+        code = CopyIntoPlace(file, joined, parent, leaf, executable, placed, detail);
+    }
+    if (code != 0) {
+        return code;
     }
     if (!Notify(NOTIFY_FILE_PROGRESS, {}, 1, 95)) {
         return kNoRecordProgress;
     }
-    vlm::sys::File placed;
-    code = VerifyFile(parent, leaf, file.size, file.crc, kVerifyCopy, placed, detail);
+    // What stands under the real name is the verified file itself.
+    vlm::sys::FileId standing;
+    vlm::sys::FileId verified;
+    if (!vlm::sys::GetEntryId(parent, leaf, standing) ||
+        !vlm::sys::GetFileId(placed.fd(), verified) || !(standing == verified)) {
+        return kVerifyCopy.status;
+    }
+    // The image is made durable before the end; its writing starts now, beside
+    // the next files' work, instead of all of it in that last wait.
+    writeback_.Add(std::move(placed));
+    return 0;
+}
+
+// Where the download folder shares the destination's file system: the
+// temporary file, read and verified, renamed over the destination. kMustCopy
+// when it lies elsewhere.
+int CCheckerCore::MoveIntoPlace(const CCheckFile& file, vlm::sys::TemporaryFile& temp,
+                                const vlm::sys::FolderHandle& parent, const std::string& leaf,
+                                bool executable, vlm::sys::File& placed, int& detail) {
+    vlm::sys::FileId folder;
+    vlm::sys::FileId download;
+    if (!vlm::sys::GetFileId(parent.fd(), folder) ||
+        !vlm::sys::GetFileId(downloadDir_.fd(), download) || folder.device != download.device) {
+        return kMustCopy;
+    }
+    int code =
+        VerifyFile(downloadDir_, temp.name(), file.size, file.crc, kVerifyCopy, placed, detail);
     if (code != 0) {
         return code;
     }
-    // The list carries no permissions; the installer must be startable from the image.
-    if (rel == vlm::engine::JoinListedName({}, installerPath)) {
-        vlm::sys::MakeOpenFileExecutable(placed.fd());
+    SetPlacedAttributes(placed.fd(), file, executable);
+    if (temp.PlaceAt(parent, leaf)) {
+        return 0;
     }
-    // The verifying reads moved the access time; the listed time is the one to keep.
-    vlm::sys::SetOpenFileTimes(placed.fd(), file.creationTime, file.writeTime);
-    // The image is made durable before the end; its writing starts now, beside the
-    // next files' work, instead of all of it in that last wait.
-    vlm::sys::StartWriteback(placed.fd());
+    if (errno == EXDEV) {
+        return kMustCopy;  // one file system seen through two mounts
+    }
+    detail = errno;
+    return kPlace;
+}
+
+// Elsewhere: a copy under a temporary name in the destination's own folder,
+// verified, then renamed over the destination. A failed attempt leaves
+// nothing there.
+int CCheckerCore::CopyIntoPlace(const CCheckFile& file, vlm::sys::File& joined,
+                                const vlm::sys::FolderHandle& parent, const std::string& leaf,
+                                bool executable, vlm::sys::File& placed, int& detail) {
+    vlm::sys::TemporaryFile copy;
+    if (!copy.Create(parent, vlm::sys::ProcessId(), vlm::sys::TickCount()) ||
+        !vlm::sys::CopyForPlacement(joined.fd(), copy.file().fd(), file.size)) {
+        detail = errno;
+        return kPlace;
+    }
+    if (!copy.file().Close()) {
+        detail = copy.file().error();
+        return kPlace;
+    }
+    int code = VerifyFile(parent, copy.name(), file.size, file.crc, kVerifyCopy, placed, detail);
+    if (code != 0) {
+        return code;
+    }
+    SetPlacedAttributes(placed.fd(), file, executable);
+    if (!copy.PlaceAt(parent, leaf)) {
+        detail = errno;
+        return kPlace;
+    }
     return 0;
 }
 

@@ -45,7 +45,8 @@ bool EntryIsOpenFile(const FolderHandle& dir, const std::string& name, int fd) {
 // Takes the lock of the file just made as fd at dir/name, on a descriptor of
 // its own; -1 with errno when a cleaner holds it or took the name meanwhile.
 int LockNewFile(const FolderHandle& dir, const std::string& name, int fd) {
-    const int lock = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int lock =
+        ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (lock < 0) {
         return -1;
     }
