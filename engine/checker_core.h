@@ -104,6 +104,8 @@ private:
     bool EnsureImageFolder();
     // Before success: every listed file present with its size, then durable.
     int ConfirmImage();
+    // The listed file's entry in the image: false with errno when there is none.
+    bool FindListedFile(const CCheckFile& file, vlm::sys::FileId& id, bool& sizeMatches);
     int SyncImage();
     // Stage 2
     int CheckOneFile(CCheckFile& file, vlm::engine::ReadAhead<AheadCrc>& ahead, std::size_t index);

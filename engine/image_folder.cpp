@@ -3,6 +3,7 @@
 // earlier runs; and the last word on the image before success is reported.
 #include <cerrno>
 #include <cstdio>
+#include <set>
 
 #include "engine/checker_core.h"
 #include "platform/system/system.h"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr int kImageFileMissing = -375;
 constexpr int kImageFileSize = -374;
+constexpr int kImageFileShared = -372;
 constexpr int kImageNotDurable = -376;
 
 }  // namespace
@@ -48,25 +50,60 @@ void CCheckerCore::RemoveLeftoversOnce(const vlm::sys::FolderHandle& folder) {
 }
 
 int CCheckerCore::ConfirmImage() {
-    for (const auto& file : allFiles) {
-        vlm::sys::FolderHandle parent;
-        std::string leaf;
-        vlm::sys::EntryStatus status;
-        const std::string rel = vlm::engine::JoinListedName({}, file->name);
-        errno = ENOENT;
-        if (!imageDir_.IsOpen() ||
-            vlm::sys::OpenParentBeneath(imageDir_, rel, false, parent, leaf) !=
-                vlm::sys::WalkResult::kOk ||
-            !vlm::sys::StatEntry(parent, leaf, status)) {
+    // The files went into the held folder: the chosen path must still name it,
+    // or the image is not where the user will look for it.
+    vlm::sys::FileId held;
+    vlm::sys::FileId named;
+    if (imageDir_.IsOpen() && vlm::sys::GetFileId(imageDir_.fd(), held)) {
+        if (!vlm::sys::GetPathId(imageFolder, named)) {
             answerDetail = errno;
             return kImageFileMissing;
         }
-        if (!status.regular || status.size != file->size) {
-            answerDetail = 0;
-            return kImageFileSize;
+        if (!(named == held)) {
+            answerDetail = ESTALE;  // another folder under the chosen name
+            return kImageFileMissing;
         }
     }
+    // Two listed names that are one file there (a name listed twice, a
+    // case-insensitive file system) cannot both hold their listed contents.
+    // Checked before the sizes: one file under two names has the wrong size
+    // under one of them, and that is not what went wrong.
+    std::set<vlm::sys::FileId> seen;
+    bool sizesMatch = true;
+    for (const auto& file : allFiles) {
+        vlm::sys::FileId id;
+        bool sizeMatches = false;
+        if (!FindListedFile(*file, id, sizeMatches)) {
+            answerDetail = errno;
+            return kImageFileMissing;
+        }
+        if (!seen.insert(id).second) {
+            answerDetail = EEXIST;
+            return kImageFileShared;
+        }
+        sizesMatch = sizesMatch && sizeMatches;
+    }
+    if (!sizesMatch) {
+        answerDetail = 0;
+        return kImageFileSize;
+    }
     return SyncImage();
+}
+
+bool CCheckerCore::FindListedFile(const CCheckFile& file, vlm::sys::FileId& id, bool& sizeMatches) {
+    vlm::sys::FolderHandle parent;
+    std::string leaf;
+    vlm::sys::EntryStatus status;
+    const std::string rel = vlm::engine::JoinListedName({}, file.name);
+    errno = ENOENT;
+    if (!imageDir_.IsOpen() ||
+        vlm::sys::OpenParentBeneath(imageDir_, rel, false, parent, leaf) !=
+            vlm::sys::WalkResult::kOk ||
+        !vlm::sys::StatEntry(parent, leaf, status) || !vlm::sys::GetEntryId(parent, leaf, id)) {
+        return false;
+    }
+    sizeMatches = status.regular && status.size == file.size;
+    return true;
 }
 
 int CCheckerCore::SyncImage() {

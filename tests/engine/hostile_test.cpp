@@ -222,6 +222,58 @@ TEST(Hostile, ImageFolderRemovedDuringTheRunIsNeverReportedBuilt) {
     }
 }
 
+TEST(Hostile, ImageFolderRenamedOrReplacedIsNeverReportedBuilt) {
+    struct Case {
+        const char* what;
+        bool replaced;  // another folder made under the chosen name
+        int detail;
+    } cases[] = {{"renamed", false, ENOENT}, {"renamed and replaced", true, ESTALE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::Build build;
+        build.Add("a.bin", "first");
+        build.Add("sub\\b.bin", "second");
+        const std::string moved = build.image.path() + ".moved";
+        build.drain.On(NOTIFY_INSTALL_STAGE, [&](CCheckerCore&, CUpdateNotify& record) {
+            if (static_cast<CUpdateNotifyText&>(record).code == 1) {  // the last file is in
+                fs::rename(build.image.path(), moved);
+                if (c.replaced) {
+                    fs::create_directories(build.image.path() + "/sub");
+                    fx::WriteBytes(build.ImagePath("a.bin"), "first");
+                    fx::WriteBytes(build.ImagePath("sub\\b.bin"), "second");
+                }
+            }
+        });
+        build.Run();
+        EXPECT_EQ(build.drain.resultType(), 1);
+        EXPECT_EQ(build.drain.resultCode(), -375);
+        EXPECT_EQ(build.drain.lParam, c.detail);
+        fs::remove_all(moved);
+    }
+}
+
+TEST(Hostile, TwoListedNamesForOneFileAreNeverReportedBuilt) {
+    struct Case {
+        const char* what;
+        const char* second;
+        const char* content;
+    } cases[] = {
+        {"one name twice, other content", "sub\\f.txt", "second content"},
+        {"one name twice, same content", "sub\\f.txt", "first content"},
+        {"the same path with either separator", "sub/f.txt", "second content"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::Build build;
+        build.Add("sub\\f.txt", "first content");
+        build.Add(c.second, c.content).pieces[0].name = "data/second.p0";
+        build.Run();
+        EXPECT_EQ(build.drain.resultType(), 1);
+        EXPECT_EQ(build.drain.resultCode(), -372);
+        EXPECT_EQ(build.drain.lParam, EEXIST);
+    }
+}
+
 TEST(Hostile, PieceClaimingAnotherDecodedSizeIsRefusedAtOnce) {
     fx::Build build;
     const std::string content = fx::Noise(16384);
