@@ -133,8 +133,7 @@ private:
                       const vlm::sys::FolderHandle& parent, const std::string& leaf,
                       bool executable, vlm::sys::File& placed, int& detail);
     int AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, int& detail);
-    int CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& in, vlm::sys::File& temp,
-                        int& detail);
+    int CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& temp, int& detail);
 
     // The CRC of the bytes written to the current attempt's temporary file.
     CCrc32 tempCrc_;

@@ -363,9 +363,8 @@ int CCheckerCore::AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, in
     }
     vlm::sys::RemoveEntry(downloadDir_, piece.localName + "_.tmp");
     vlm::sys::File in;
-    const bool opened = OpenPiece(piece.localName, in);
     if ((piece.flags & kPieceStored) == 0) {
-        if (!opened) {
+        if (!OpenPiece(piece.localName, in)) {
             detail = errno;
             return kPieceOpen;
         }
@@ -392,29 +391,39 @@ int CCheckerCore::AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, in
             detail = result;
             return kPieceDecode;
         }
+        in.Close();  // handled as stored: its own steps, from the status on
     }
-    if (!opened) {
-        return kStoredOpen;
-    }
-    return CopyStoredPiece(piece, in, temp, detail);
+    return CopyStoredPiece(piece, temp, detail);
 }
 
-int CCheckerCore::CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& in,
-                                  vlm::sys::File& temp, int& detail) {
-    const std::uint64_t size = in.Size();
-    if (!SizeMatches(size, piece.contentSize)) {
+// A stored piece's steps in their order: status (-390), size (-389), the
+// read for its CRC (-388 with errno, also when it cannot be opened), CRC
+// (-387), open for copying (-386), then the copy.
+int CCheckerCore::CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& temp, int& detail) {
+    vlm::sys::EntryStatus status;
+    if (!vlm::sys::StatEntry(downloadDir_, piece.localName, status)) {
+        return kStoredStatus;
+    }
+    if (!SizeMatches(status.size, piece.contentSize)) {
         return kStoredSize;
     }
+    vlm::sys::File in;
     CCrc32 sum;
     int error = 0;
-    if (!in.Rewind() || !sum.CalcOpenFile(in, &error)) {
-        detail = error != 0 ? error : errno;
+    if (!OpenPiece(piece.localName, in)) {
+        detail = errno;
+        return kStoredRead;
+    }
+    if (!sum.CalcOpenFile(in, &error)) {
+        detail = error;
         return kStoredRead;
     }
     if (sum.GetValue() != piece.contentCrc) {
         return kStoredCrc;
     }
-    if (!in.Rewind()) {
+    // The same open file is copied: what was checked is what goes in.
+    const std::uint64_t size = in.Size();
+    if (!in.Rewind() || !SizeMatches(size, piece.contentSize)) {
         return kStoredOpen;
     }
     std::size_t bufferSize =

@@ -199,6 +199,25 @@ TEST(Install, FailingStepsEndWithTheirCodeAndDetail) {
     }
 }
 
+// A stored piece is checked before it is opened for copying: one that cannot
+// be opened fails the read for its CRC, with the system's error number.
+TEST(Install, UnreadableStoredPieceEndsWithTheReadCodeAndErrno) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bite as root";
+    }
+    fx::Build build;
+    build.Add("f.txt", "stored bytes", 1, true);
+    build.drain.On(NOTIFY_DOWNLOAD, [&](CCheckerCore&, CUpdateNotify&) {
+        const std::string piece = build.download.Join("f.txt.p0");
+        fx::WriteBytes(piece, "stored bytes");
+        ASSERT_EQ(::chmod(piece.c_str(), 0), 0);
+    });
+    build.Run();
+    EXPECT_EQ(build.drain.CountOf(NOTIFY_INSTALL_RETRY), 1);
+    EXPECT_EQ(build.drain.resultCode(), -388);
+    EXPECT_EQ(build.drain.lParam, EACCES);
+}
+
 std::uint32_t FixedTick() {
     return 0x1234;
 }
