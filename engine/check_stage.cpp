@@ -20,24 +20,32 @@ constexpr int kLaterSeries = 6;  // an immediate attempt and five more
 
 constexpr int kNameTooLong = -183;
 
-// Linux's limits on every path the file will need: its place in the image,
-// its pieces and their leftovers in the download folder.
+// Linux's limits on the names that installing the file makes: its place in
+// the image and its pieces in the download folder (a piece's leftover is only
+// ever removed, never made). Asked only of a file to install, so that a
+// complete image never fails on a name it does not need.
 bool NamesFit(const CCheckFile& file, const std::string& imageFolder,
               const std::string& downloadFolder) {
     if (!vlm::sys::PathLengthFits(imageFolder, vlm::engine::JoinListedName({}, file.name))) {
         return false;
     }
     for (const CDLFileInfo& piece : file.pieces) {
-        if (!vlm::sys::PathLengthFits(downloadFolder, piece.localName + "_.tmp")) {
+        if (!vlm::sys::PathLengthFits(downloadFolder, piece.localName)) {
             return false;
         }
     }
     return true;
 }
 
-void MarkForInstall(CCheckFile& file, std::list<CCheckFile*>& installFiles) {
+// Marks the file for installation; -183 when a name it needs cannot be made.
+int MarkForInstall(CCheckFile& file, std::list<CCheckFile*>& installFiles,
+                   const std::string& imageFolder, const std::string& downloadFolder) {
+    if (!NamesFit(file, imageFolder, downloadFolder)) {
+        return kNameTooLong;
+    }
     file.flags |= kFileInstall;
     installFiles.push_back(&file);
+    return 0;
 }
 
 constexpr std::size_t kAheadReadBytes = 65536;
@@ -149,9 +157,6 @@ int CCheckerCore::CheckOneFile(CCheckFile& file, vlm::engine::ReadAhead<AheadCrc
     for (CDLFileInfo& piece : file.pieces) {
         piece.localName = vlm::engine::PieceLocalName(serverPath, piece.name);
     }
-    if (!NamesFit(file, imageFolder, downloadFolder)) {
-        return kNameTooLong;
-    }
     // Only a failure to read is tried again; a differing CRC is final. The
     // read-ahead's CRC can stand for the first attempt's read only.
     std::optional<AheadCrc> early = ahead.Take(index);
@@ -162,10 +167,7 @@ int CCheckerCore::CheckOneFile(CCheckFile& file, vlm::engine::ReadAhead<AheadCrc
         const bool known = InstalledFileMatches(file, matches, error, early ? &*early : nullptr);
         early.reset();
         if (known) {
-            if (!matches) {
-                MarkForInstall(file, installFiles);
-            }
-            return 0;
+            return matches ? 0 : MarkForInstall(file, installFiles, imageFolder, downloadFolder);
         }
         if (--attemptsLeft > 0) {
             continue;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +188,9 @@ void ServePieces(const std::string& folder, const std::vector<File>& files) {
     for (const File& file : files) {
         for (const Piece& piece : file.pieces) {
             std::string local = piece.name.substr(piece.name.rfind('/') + 1);
+            if (local.size() > NAME_MAX) {
+                continue;  // no file system here holds it, no server either
+            }
             WriteBytes(folder + local, piece.served);
         }
     }

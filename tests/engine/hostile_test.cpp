@@ -359,6 +359,35 @@ TEST(Hostile, NamesFollowTheFileSystemsLimits) {
     }
 }
 
+// Only names that are made count, and only when they are made: a piece's
+// file in the download folder exists only while its file is installed.
+TEST(Hostile, PieceNamesCountOnlyWhenTheirFileIsInstalled) {
+    struct Case {
+        std::size_t localName;
+        bool inPlace;
+        int type;
+        int code;
+    } cases[] = {
+        {252, true, 0, 0},   // a legal name, nothing to fetch
+        {252, false, 0, 1},  // a legal name, fetched
+        {255, false, 0, 1},  // NAME_MAX itself
+        {256, true, 0, 0},   // too long, but never made
+        {256, false, 1, -183},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.localName) + (c.inPlace ? " in place" : " missing"));
+        fx::Build build;
+        build.Add("f.bin", "content").pieces[0].name = "d/" + std::string(c.localName, 'p');
+        if (c.inPlace) {
+            build.Place("f.bin", "content");
+        }
+        build.Run();
+        EXPECT_EQ(build.drain.resultType(), c.type);
+        EXPECT_EQ(build.drain.resultCode(), c.code);
+        EXPECT_EQ(build.drain.CountOf(NOTIFY_DOWNLOAD), c.code == 1 ? 1 : 0);
+    }
+}
+
 TEST(Hostile, WholePathOverPathMaxIsRefusedBeforeAnyFetch) {
     fx::Build build;
     // An image folder so deep that the listed file's path passes PATH_MAX.
