@@ -9,6 +9,7 @@
 #include <functional>
 #include <regex>
 
+#include "failing_close_fs.h"
 #include "fixtures.h"
 #include "platform/system/system.h"
 #include "platform/text/text.h"
@@ -280,6 +281,32 @@ TEST(Install, DownloadAnswerEndsTheRun) {
     EXPECT_EQ(build.drain.resultCode(), -290);
     EXPECT_EQ(build.drain.lParam, 404);
     EXPECT_EQ(build.drain.CountOf(NOTIFY_FILE_PROGRESS), 0);
+}
+
+// The written bytes' CRC stands in for reading the temporary file back, so a
+// failed close, which can be the only report of a lost write (a network file
+// system writes back at close), must fail the attempt like a failed write.
+TEST(Install, FailedCloseOfTheTemporaryFileEndsTheAttemptWithTheWriteCode) {
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "stored pieces" : "compressed pieces");
+        fx::FailingCloseMount downloads;
+        if (!downloads.mounted()) {
+            GTEST_SKIP() << downloads.reason();
+        }
+        fx::Build build;
+        build.core.SetDownloadFolder(downloads.Folder());
+        build.Add("f.bin", fx::Noise(100000), 2, stored);
+        build.Run();
+        EXPECT_EQ(build.drain.CountOf(NOTIFY_INSTALL_RETRY), 1);
+        EXPECT_EQ(build.drain.resultType(), 1);
+        EXPECT_EQ(build.drain.resultCode(), -391);
+        EXPECT_EQ(build.drain.lParam, vlm::sys::kCauseHardIO);
+        EXPECT_GE(downloads.failedCloses(), 5);  // at least one per attempt
+        EXPECT_FALSE(vlm::sys::Exists(build.ImagePath("f.bin")));
+        // Each attempt removed its temporary file; the pieces stay for the next run.
+        EXPECT_EQ(fx::ListFolder(downloads.Folder()),
+                  (std::vector<std::string>{"f.bin.p0", "f.bin.p1"}));
+    }
 }
 
 }  // namespace
