@@ -4,6 +4,14 @@
 
 namespace vlm::engine {
 
+namespace {
+
+// Files waiting beyond this are left to the final syncfs: each one waiting
+// holds a descriptor, and a slow disk must not run the process out of them.
+constexpr std::size_t kMaxWaiting = 64;
+
+}  // namespace
+
 void WritebackStarter::Add(vlm::sys::File file) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -15,6 +23,9 @@ void WritebackStarter::Add(vlm::sys::File file) {
                 vlm::sys::StartWriteback(file.fd());  // no thread: here, as before
                 return;
             }
+        }
+        if (files_.size() >= kMaxWaiting) {
+            return;  // closed here; the syncfs writes it all the same
         }
         files_.push_back(std::move(file));
     }

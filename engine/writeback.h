@@ -19,7 +19,8 @@ public:
     WritebackStarter(const WritebackStarter&) = delete;
     WritebackStarter& operator=(const WritebackStarter&) = delete;
 
-    // Takes the open file; its writeback starts soon, and then it is closed.
+    // Takes the open file; its writeback starts soon, and then it is closed
+    // (at once, with no writeback, while many files are waiting).
     void Add(vlm::sys::File file);
     // Returns once every added file's writeback has started; joins the thread.
     void Finish();
