@@ -118,6 +118,7 @@ private:
     // Opens a piece file that can be trusted to be ours; false with errno.
     bool OpenPiece(const std::string& localName, vlm::sys::File& file);
     // Removes temporary files that earlier runs of ours left in the download folder.
+    std::set<std::string> ListedTemporaryNames() const;
     void RemoveOwnLeftovers();
     // The same in a folder of the image, once per folder and run.
     void RemoveLeftoversOnce(const vlm::sys::FolderHandle& folder);

@@ -38,14 +38,32 @@ bool CCheckerCore::EnsureImageFolder() {
     return imageDir_.Open(imageFolder);
 }
 
+// The list may name its own files like temporary files; those are never leftovers.
+std::set<std::string> CCheckerCore::ListedTemporaryNames() const {
+    std::set<std::string> names;
+    const auto addLeaf = [&names](const std::string& path) {
+        const std::string leaf = path.substr(path.find_last_of('/') + 1);
+        if (vlm::sys::IsTemporaryName(leaf)) {
+            names.insert(leaf);
+        }
+    };
+    for (const auto& file : allFiles) {
+        addLeaf(vlm::engine::JoinListedName({}, file->name));
+        for (const CDLFileInfo& piece : file->pieces) {
+            addLeaf(piece.localName);
+        }
+    }
+    return names;
+}
+
 void CCheckerCore::RemoveOwnLeftovers() {
-    vlm::sys::RemoveLeftoverTemporaries(downloadDir_);
+    vlm::sys::RemoveLeftoverTemporaries(downloadDir_, ListedTemporaryNames());
 }
 
 void CCheckerCore::RemoveLeftoversOnce(const vlm::sys::FolderHandle& folder) {
     vlm::sys::FileId id;
     if (vlm::sys::GetFileId(folder.fd(), id) && cleanedFolders_.insert(id).second) {
-        vlm::sys::RemoveLeftoverTemporaries(folder);
+        vlm::sys::RemoveLeftoverTemporaries(folder, ListedTemporaryNames());
     }
 }
 

@@ -171,13 +171,13 @@ void TemporaryFile::Remove() {
     }
 }
 
-void RemoveLeftoverTemporaries(const FolderHandle& dir) {
+void RemoveLeftoverTemporaries(const FolderHandle& dir, const std::set<std::string>& keep) {
     std::vector<std::string> names;
     if (!dir.IsOpen() || !ListEntries(dir, names)) {
         return;
     }
     for (const std::string& name : names) {
-        if (!IsTemporaryName(name)) {
+        if (!IsTemporaryName(name) || keep.contains(name)) {
             continue;
         }
         const int fd =

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -49,8 +50,8 @@ private:
 
 // Removes the user's own regular files of dir that are named like temporary
 // files and whose lock no one holds: what builds that were killed left. A
-// running build's files are locked and stay.
-void RemoveLeftoverTemporaries(const FolderHandle& dir);
+// running build's files are locked and stay, and so do the names in keep.
+void RemoveLeftoverTemporaries(const FolderHandle& dir, const std::set<std::string>& keep);
 
 // Device and inode: which file or folder an entry or descriptor is.
 struct FileId {

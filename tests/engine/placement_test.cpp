@@ -201,4 +201,19 @@ TEST(Placement, LeftoversAreTheUnlockedTemporaryFilesOfTheUser) {
               (std::vector<std::string>{"f.bin", "keep.tmp"}));
 }
 
+// A listed file may have a name of the temporary files' pattern: it is the
+// image's, never a leftover, in whichever folder the build cleans.
+TEST(Placement, ListedFilesNamedLikeTemporaryFilesAreNeverLeftovers) {
+    fx::Build build;
+    const std::string listed = "_gs0123456789abcdef.tmp";
+    build.Add("sub\\" + listed, "listed content");
+    build.Add("sub\\new.bin", "to install");
+    build.Add("piece.bin", "to install too").pieces[0].name = "data/" + listed;
+    build.Place("sub\\" + listed, "listed content");
+    build.Run();
+    EXPECT_EQ(build.drain.resultType(), 0);
+    EXPECT_EQ(build.drain.resultCode(), 2);
+    EXPECT_EQ(vlm::test::ReadFileBytes(build.ImagePath("sub\\" + listed)), "listed content");
+}
+
 }  // namespace
