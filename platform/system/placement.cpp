@@ -42,6 +42,10 @@ bool EntryIsOpenFile(const FolderHandle& dir, const std::string& name, int fd) {
     return GetEntryId(dir, name, entry) && GetFileId(fd, open) && entry == open;
 }
 
+bool LocksUnsupported(int err) {
+    return err == EOPNOTSUPP || err == ENOTSUP || err == ENOLCK || err == EINVAL;
+}
+
 // Takes the lock of the file just made as fd at dir/name, on a descriptor of
 // its own; -1 with errno when a cleaner holds it or took the name meanwhile.
 int LockNewFile(const FolderHandle& dir, const std::string& name, int fd) {
@@ -50,7 +54,9 @@ int LockNewFile(const FolderHandle& dir, const std::string& name, int fd) {
     if (lock < 0) {
         return -1;
     }
-    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    // Where the file system has no locks the file goes unlocked; no cleaner
+    // there can take a lock either, so none removes it.
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0 && !LocksUnsupported(errno)) {
         CloseKeepingErrno(lock);
         return -1;
     }

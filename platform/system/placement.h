@@ -17,8 +17,9 @@ bool IsTemporaryName(std::string_view name);
 
 // A new file of a folder under a temporary name, readable and writable by the
 // user alone (0600) until it is placed. An exclusive lock (flock) on it is
-// held from its creation until this object goes; the lock sits on a
-// descriptor of its own, so closing file() keeps it.
+// held from its creation until this object goes (where the file system has
+// locks at all); the lock sits on a descriptor of its own, so closing file()
+// keeps it.
 class TemporaryFile {
 public:
     TemporaryFile() = default;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <regex>
 
-#include "failing_close_fs.h"
+#include "faulty_fuse_fs.h"
 #include "fixtures.h"
 #include "platform/system/system.h"
 #include "platform/text/text.h"
@@ -289,7 +289,7 @@ TEST(Install, DownloadAnswerEndsTheRun) {
 TEST(Install, FailedCloseOfTheTemporaryFileEndsTheAttemptWithTheWriteCode) {
     for (const bool stored : {false, true}) {
         SCOPED_TRACE(stored ? "stored pieces" : "compressed pieces");
-        fx::FailingCloseMount downloads;
+        fx::FaultyFuseMount downloads({.temporaryCloseFails = true});
         if (!downloads.mounted()) {
             GTEST_SKIP() << downloads.reason();
         }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "faulty_fuse_fs.h"
 #include "fixtures.h"
 #include "platform/system/placement.h"
 #include "platform/system/system.h"
@@ -214,6 +215,24 @@ TEST(Placement, ListedFilesNamedLikeTemporaryFilesAreNeverLeftovers) {
     EXPECT_EQ(build.drain.resultType(), 0);
     EXPECT_EQ(build.drain.resultCode(), 2);
     EXPECT_EQ(vlm::test::ReadFileBytes(build.ImagePath("sub\\" + listed)), "listed content");
+}
+
+// Some network file systems have no file locks: the build goes on there
+// without them, and a file no lock can prove unused is never removed.
+TEST(Placement, WithoutFileLocksTheBuildGoesOnAndKeepsWhatItCannotProveLeftOver) {
+    fx::FaultyFuseMount downloads({.noLocks = true});
+    if (!downloads.mounted()) {
+        GTEST_SKIP() << downloads.reason();
+    }
+    fx::Build build;
+    build.core.SetDownloadFolder(downloads.Folder());
+    const std::string leftover = "_gs00000001000000aa.tmp";
+    fx::WriteBytes(downloads.Folder() + leftover, "left over");
+    build.Add("f.bin", fx::Noise(50000), 2);
+    build.Run();
+    EXPECT_EQ(build.drain.resultType(), 0);
+    EXPECT_EQ(build.drain.resultCode(), 1);
+    EXPECT_EQ(fx::ListFolder(downloads.Folder()), std::vector<std::string>{leftover});
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "failing_close_fs.h"
+#include "faulty_fuse_fs.h"
 
 #include <filesystem>
 
@@ -22,7 +22,8 @@ namespace fx {
 
 #ifdef VLM_HAVE_FUSE3
 
-struct FailingCloseMount::Server {
+struct FaultyFuseMount::Server {
+    FuseFaults faults;
     std::string backing;
     std::atomic<int> failedCloses{0};
     struct fuse* fuse = nullptr;
@@ -31,7 +32,7 @@ struct FailingCloseMount::Server {
 
 namespace {
 
-using Server = FailingCloseMount::Server;
+using Server = FaultyFuseMount::Server;
 
 Server& Self() {
     return *static_cast<Server*>(fuse_get_context()->private_data);
@@ -153,7 +154,7 @@ int StatFs(const char* path, struct statvfs* st) {
 
 // Every close of a temporary file reports a lost write.
 int Flush(const char* path, fuse_file_info*) {
-    if (path != nullptr &&
+    if (Self().faults.temporaryCloseFails && path != nullptr &&
         vlm::sys::IsTemporaryName(std::filesystem::path(path).filename().string())) {
         ++Self().failedCloses;
         return -EIO;
@@ -170,8 +171,15 @@ int FSync(const char*, int, fuse_file_info* fi) {
     return Result(::fsync(static_cast<int>(fi->fh)));
 }
 
-fuse_operations Operations() {
+int FLock(const char*, fuse_file_info*, int) {
+    return -EOPNOTSUPP;
+}
+
+fuse_operations Operations(const FuseFaults& faults) {
     fuse_operations ops{};
+    if (faults.noLocks) {
+        ops.flock = FLock;
+    }
     ops.init = Init;
     ops.getattr = GetAttr;
     ops.readdir = ReadDir;
@@ -191,12 +199,13 @@ fuse_operations Operations() {
     ops.flush = Flush;
     ops.release = Release;
     ops.fsync = FSync;
-    return ops;  // no flock: the kernel keeps those locks itself
+    return ops;  // without flock, the kernel keeps those locks itself
 }
 
 }  // namespace
 
-FailingCloseMount::FailingCloseMount() : server_(std::make_unique<Server>()) {
+FaultyFuseMount::FaultyFuseMount(FuseFaults faults) : server_(std::make_unique<Server>()) {
+    server_->faults = faults;
     if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
         reason_ = "a FUSE mount needs root and /dev/fuse";
         return;
@@ -207,7 +216,7 @@ FailingCloseMount::FailingCloseMount() : server_(std::make_unique<Server>()) {
     char arg0[] = "failing-close";
     char* argv[] = {arg0, nullptr};
     fuse_args args = FUSE_ARGS_INIT(1, argv);
-    const fuse_operations ops = Operations();
+    const fuse_operations ops = Operations(faults);
     server_->fuse = fuse_new(&args, &ops, sizeof ops, server_.get());
     fuse_opt_free_args(&args);
     if (server_->fuse == nullptr || fuse_mount(server_->fuse, Folder().c_str()) != 0) {
@@ -220,7 +229,7 @@ FailingCloseMount::FailingCloseMount() : server_(std::make_unique<Server>()) {
     mounted_ = true;
 }
 
-FailingCloseMount::~FailingCloseMount() {
+FaultyFuseMount::~FaultyFuseMount() {
     if (server_->fuse == nullptr) {
         return;
     }
@@ -232,17 +241,17 @@ FailingCloseMount::~FailingCloseMount() {
     fuse_destroy(server_->fuse);
 }
 
-int FailingCloseMount::failedCloses() const {
+int FaultyFuseMount::failedCloses() const {
     return server_->failedCloses;
 }
 
 #else
 
-struct FailingCloseMount::Server {};
+struct FaultyFuseMount::Server {};
 
-FailingCloseMount::FailingCloseMount() : reason_("built without libfuse3") {}
-FailingCloseMount::~FailingCloseMount() = default;
-int FailingCloseMount::failedCloses() const {
+FaultyFuseMount::FaultyFuseMount(FuseFaults) : reason_("built without libfuse3") {}
+FaultyFuseMount::~FaultyFuseMount() = default;
+int FaultyFuseMount::failedCloses() const {
     return 0;
 }
 
