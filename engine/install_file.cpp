@@ -63,12 +63,11 @@ bool SizeMatches(std::uint64_t actual, std::uint32_t listed) {
     return actual == listed;
 }
 
-// Verifies the regular file name of dir and leaves it open in file. With
-// written, the CRC of the bytes this process wrote to the file is taken
-// instead of reading it again; status, size and opening are checked as always.
-int VerifyFile(const vlm::sys::FolderHandle& dir, const std::string& name, std::uint32_t size,
-               std::uint32_t crc, const VerifyCodes& codes, vlm::sys::File& file, int& detail,
-               const CCrc32* written = nullptr) {
+// The first steps of a verification: the regular file name of dir has the
+// listed size and opens; it is left open in file.
+int OpenForVerification(const vlm::sys::FolderHandle& dir, const std::string& name,
+                        std::uint32_t size, const VerifyCodes& codes, vlm::sys::File& file,
+                        int& detail) {
     vlm::sys::EntryStatus status;
     if (!vlm::sys::StatEntry(dir, name, status)) {
         return codes.status;
@@ -76,20 +75,39 @@ int VerifyFile(const vlm::sys::FolderHandle& dir, const std::string& name, std::
     if (!status.regular || !SizeMatches(status.size, size)) {
         return codes.size;
     }
-    CCrc32 sum;
-    int error = 0;
     if (!vlm::sys::OpenRegularIn(dir, name, file)) {
         detail = errno;
         return codes.read;
     }
-    if (written != nullptr) {
-        return written->GetValue() == crc ? 0 : codes.crc;
+    return 0;
+}
+
+// Verifies the file by reading it, and leaves it open in file.
+int VerifyFile(const vlm::sys::FolderHandle& dir, const std::string& name, std::uint32_t size,
+               std::uint32_t crc, const VerifyCodes& codes, vlm::sys::File& file, int& detail) {
+    int code = OpenForVerification(dir, name, size, codes, file, detail);
+    if (code != 0) {
+        return code;
     }
+    CCrc32 sum;
+    int error = 0;
     if (!sum.CalcOpenFile(file, &error)) {
         detail = error;
         return codes.read;
     }
     return sum.GetValue() == crc ? 0 : codes.crc;
+}
+
+// Verifies a file that this process wrote whole: the CRC of the bytes written
+// stands for reading it again; status, size and opening are checked as always.
+int VerifyWrittenFile(const vlm::sys::FolderHandle& dir, const std::string& name,
+                      std::uint32_t size, std::uint32_t crc, const CCrc32& written,
+                      const VerifyCodes& codes, vlm::sys::File& file, int& detail) {
+    int code = OpenForVerification(dir, name, size, codes, file, detail);
+    if (code != 0) {
+        return code;
+    }
+    return written.GetValue() == crc ? 0 : codes.crc;
 }
 
 // The mode and times a placed file has; set before it takes its real name,
@@ -245,8 +263,8 @@ int CCheckerCore::PlaceFile(CCheckFile& file, vlm::sys::TemporaryFile& temp, int
     vlm::sys::File joined;
     // The temporary file holds exactly the bytes written to it (every write is
     // whole or fails the attempt), so their CRC is the file's.
-    int code = VerifyFile(downloadDir_, temp.name(), file.size, file.crc, kVerifyTemp, joined,
-                          detail, &tempCrc_);
+    int code = VerifyWrittenFile(downloadDir_, temp.name(), file.size, file.crc, tempCrc_,
+                                 kVerifyTemp, joined, detail);
     if (code != 0) {
         return code;
     }
