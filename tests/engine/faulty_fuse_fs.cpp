@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -234,9 +235,13 @@ FaultyFuseMount::~FaultyFuseMount() {
         return;
     }
     if (mounted_) {
-        // The unmount ends the connection, and with it the loop.
-        fuse_unmount(server_->fuse);
+        // The unmount ends the connection, and with it the loop's read; only
+        // then may fuse_unmount close the descriptor that the loop reads.
+        if (::umount2(Folder().c_str(), 0) != 0) {
+            ::umount2(Folder().c_str(), MNT_DETACH);
+        }
         server_->loop.join();
+        fuse_unmount(server_->fuse);
     }
     fuse_destroy(server_->fuse);
 }
