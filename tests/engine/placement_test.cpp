@@ -235,4 +235,24 @@ TEST(Placement, WithoutFileLocksTheBuildGoesOnAndKeepsWhatItCannotProveLeftOver)
     EXPECT_EQ(fx::ListFolder(downloads.Folder()), std::vector<std::string>{leftover});
 }
 
+// The copy into another file system is closed and checked before it takes the
+// real name: a close that reports a lost write leaves the old file there.
+TEST(Placement, FailedCloseOfTheCopyLeavesTheOldFile) {
+    fx::FaultyFuseMount imageDrive({.temporaryCloseFails = true});
+    if (!imageDrive.mounted()) {
+        GTEST_SKIP() << imageDrive.reason();
+    }
+    fx::Build build;
+    build.core.SetImageFolder(imageDrive.Folder() + "img/");
+    build.Add("f.bin", fx::Noise(70000), 2);
+    const std::string real = build.core.imageFolder + "f.bin";
+    fx::WriteBytes(real, "the old file");
+    build.Run();
+    EXPECT_EQ(build.drain.CountOf(NOTIFY_INSTALL_RETRY), 1);
+    EXPECT_EQ(build.drain.resultCode(), -376);
+    EXPECT_EQ(build.drain.lParam, EIO);
+    EXPECT_EQ(vlm::test::ReadFileBytes(real), "the old file");
+    EXPECT_EQ(fx::ListFolder(build.core.imageFolder), std::vector<std::string>{"f.bin"});
+}
+
 }  // namespace
