@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -253,6 +254,39 @@ TEST(Placement, FailedCloseOfTheCopyLeavesTheOldFile) {
     EXPECT_EQ(build.drain.lParam, EIO);
     EXPECT_EQ(vlm::test::ReadFileBytes(real), "the old file");
     EXPECT_EQ(fx::ListFolder(build.core.imageFolder), std::vector<std::string>{"f.bin"});
+}
+
+// A folder bind-mounted elsewhere: the same file system, so the rename is
+// tried, but across two mounts it fails (EXDEV) and the file is copied.
+TEST(Placement, OneFileSystemThroughTwoMountsIsCopied) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a bind mount needs root";
+    }
+    vlm::test::TempDir base;
+    const std::string real = base.Join("real");
+    const std::string view = base.Join("view");
+    fs::create_directories(real);
+    fs::create_directories(view);
+    if (::mount(real.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "cannot bind-mount here";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{view};
+    fx::Build build;
+    build.core.SetImageFolder(view + "/img/");
+    const std::string content = fx::Noise(300000);
+    build.Add("f.bin", content, 3);
+    g_copyParts = 0;
+    vlm::sys::SetCopyObserverForTest(&CountCopyParts);
+    build.Run();
+    vlm::sys::SetCopyObserverForTest(nullptr);
+    EXPECT_EQ(build.drain.resultType(), 0);
+    EXPECT_GT(g_copyParts, 0);
+    EXPECT_TRUE(vlm::test::ReadFileBytes(view + "/img/f.bin") == content);
+    EXPECT_EQ(fx::ListFolder(view + "/img"), std::vector<std::string>{"f.bin"});
+    EXPECT_TRUE(fx::ListFolder(build.download.Folder()).empty());
 }
 
 }  // namespace
