@@ -1,13 +1,12 @@
 // Stage 2: which listed files are missing or differ in the image folder.
 #include <algorithm>
 #include <atomic>
-#include <memory>
-#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "engine/checker_core.h"
+#include "engine/listed_entry.h"
 #include "engine/read_ahead.h"
 
 namespace {
@@ -48,8 +47,6 @@ int MarkForInstall(CCheckFile& file, std::list<CCheckFile*>& installFiles,
     return 0;
 }
 
-constexpr std::size_t kAheadReadBytes = 65536;
-
 // A few helpers, a window of files and of bytes: enough to keep several
 // files in flight, never a share of memory or of the disk that grows with
 // the image.
@@ -68,41 +65,21 @@ vlm::engine::ReadAheadLimits CheckLimits() {
 // file changes while it is read, or when the check stops.
 AheadCrc CrcAhead(const vlm::sys::FolderHandle& imageDir, const CCheckFile& file,
                   const std::atomic<bool>& stop) {
-    if (!imageDir.IsOpen() || !vlm::engine::IsContainedRelativeName(file.name)) {
-        return {};
-    }
     vlm::sys::FolderHandle parent;
     std::string leaf;
     vlm::sys::EntryStatus status;
-    const std::string rel = vlm::engine::JoinListedName({}, file.name);
     vlm::sys::File in;
     AheadCrc out;
-    if (vlm::sys::OpenParentBeneath(imageDir, rel, false, parent, leaf) !=
-            vlm::sys::WalkResult::kOk ||
+    if (!vlm::engine::IsContainedRelativeName(file.name) ||
+        !vlm::engine::OpenListedParent(imageDir, file.name, parent, leaf) ||
         !vlm::sys::StatEntry(parent, leaf, status) || !status.regular || status.size != file.size ||
         !vlm::sys::OpenRegularIn(parent, leaf, in) || !vlm::sys::GetFileStamp(in, out.stamp)) {
         return {};
     }
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kAheadReadBytes]);
-    if (!buffer) {
-        return {};
-    }
     CCrc32 crc;
-    for (;;) {
-        if (stop) {
-            return {};
-        }
-        const long long got = in.Read(buffer.get(), kAheadReadBytes);
-        if (got < 0) {
-            return {};
-        }
-        if (got == 0) {
-            break;
-        }
-        crc.Update(buffer.get(), got);
-    }
     vlm::sys::FileStamp after;
-    if (!vlm::sys::GetFileStamp(in, after) || !(after == out.stamp)) {
+    if (!crc.CalcOpenFile(in, nullptr, &stop) || !vlm::sys::GetFileStamp(in, after) ||
+        !(after == out.stamp)) {
         return {};
     }
     out.read = true;
@@ -194,10 +171,7 @@ bool CCheckerCore::InstalledFileMatches(const CCheckFile& file, bool& matches, i
     vlm::sys::FolderHandle parent;
     std::string leaf;
     vlm::sys::EntryStatus status;
-    const std::string rel = vlm::engine::JoinListedName({}, file.name);
-    if (!imageDir_.IsOpen() ||
-        vlm::sys::OpenParentBeneath(imageDir_, rel, false, parent, leaf) !=
-            vlm::sys::WalkResult::kOk ||
+    if (!vlm::engine::OpenListedParent(imageDir_, file.name, parent, leaf) ||
         !vlm::sys::StatEntry(parent, leaf, status) || (!status.regular && !status.directory) ||
         status.size != file.size) {
         return true;

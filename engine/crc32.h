@@ -2,6 +2,7 @@
 // semantics of the original calculator: preset 0xFFFFFFFF, result inverted.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -19,8 +20,10 @@ public:
     // Feeds the whole file in 64 KiB reads, without resetting first. false on
     // failure, with *error = errno (0 when the read buffer could not be had).
     bool CalcFile(const std::string& path, int* error = nullptr);
-    // The same for a file already open for reading, from where it stands.
-    bool CalcOpenFile(vlm::sys::File& file, int* error = nullptr);
+    // The same for a file already open for reading, from where it stands;
+    // false with *error = ECANCELED once *stop is set between two reads.
+    bool CalcOpenFile(vlm::sys::File& file, int* error = nullptr,
+                      const std::atomic<bool>* stop = nullptr);
 
 private:
     std::uint32_t register_ = 0xFFFFFFFFu;

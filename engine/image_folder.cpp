@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/checker_core.h"
+#include "engine/listed_entry.h"
 #include "platform/system/system.h"
 
 namespace {
@@ -112,11 +113,8 @@ bool CCheckerCore::FindListedFile(const CCheckFile& file, vlm::sys::FileId& id, 
     vlm::sys::FolderHandle parent;
     std::string leaf;
     vlm::sys::EntryStatus status;
-    const std::string rel = vlm::engine::JoinListedName({}, file.name);
     errno = ENOENT;
-    if (!imageDir_.IsOpen() ||
-        vlm::sys::OpenParentBeneath(imageDir_, rel, false, parent, leaf) !=
-            vlm::sys::WalkResult::kOk ||
+    if (!vlm::engine::OpenListedParent(imageDir_, file.name, parent, leaf) ||
         !vlm::sys::StatEntry(parent, leaf, status) || !vlm::sys::GetEntryId(parent, leaf, id)) {
         return false;
     }
@@ -138,9 +136,7 @@ int CCheckerCore::SyncImage() {
         vlm::sys::FolderHandle parent;
         std::string leaf;
         vlm::sys::File installed;
-        const std::string rel = vlm::engine::JoinListedName({}, file->name);
-        if (vlm::sys::OpenParentBeneath(imageDir_, rel, false, parent, leaf) !=
-                vlm::sys::WalkResult::kOk ||
+        if (!vlm::engine::OpenListedParent(imageDir_, file->name, parent, leaf) ||
             !vlm::sys::OpenRegularIn(parent, leaf, installed) || !installed.Flush() ||
             !vlm::sys::SyncFolder(parent)) {
             answerDetail = installed.error() != 0 ? installed.error() : errno;

@@ -17,6 +17,9 @@ namespace vlm::sys {
 namespace {
 
 constexpr int kNameTries = 4096;
+constexpr const char* kTempPrefix = "_gs";
+constexpr const char* kTempSuffix = ".tmp";
+constexpr std::size_t kTempDigits = 16;  // the pid's 8 and the tick's 8
 constexpr std::uint64_t kCopyPart = 8u << 20;
 constexpr std::size_t kReadBytes = 1u << 20;
 constexpr unsigned kDefaultUmask = 022;
@@ -106,12 +109,21 @@ bool KernelCannotCopy(int err) {
 
 }  // namespace
 
+std::string TemporaryName(std::uint32_t pid, std::uint32_t tick) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%08x%08x%s", kTempPrefix, pid, tick, kTempSuffix);
+    return name;
+}
+
 bool IsTemporaryName(std::string_view name) {
-    constexpr std::size_t kLength = 3 + 16 + 4;
-    if (name.size() != kLength || !name.starts_with("_gs") || !name.ends_with(".tmp")) {
+    const std::string_view prefix = kTempPrefix;
+    const std::string_view suffix = kTempSuffix;
+    if (name.size() != prefix.size() + kTempDigits + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
         return false;
     }
-    return std::all_of(name.begin() + 3, name.begin() + 19,
+    const std::string_view digits = name.substr(prefix.size(), kTempDigits);
+    return std::all_of(digits.begin(), digits.end(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
@@ -125,8 +137,7 @@ TemporaryFile::~TemporaryFile() {
 bool TemporaryFile::Create(const FolderHandle& dir, std::uint32_t pid, std::uint32_t tick) {
     const unsigned mode = File::kReadWrite | File::kExclusive | File::kNoFollow | File::kPrivate;
     for (int i = 0; i < kNameTries; ++i, ++tick) {
-        char name[32];
-        std::snprintf(name, sizeof name, "_gs%08x%08x.tmp", pid, tick);
+        const std::string name = TemporaryName(pid, tick);
         if (!file_.OpenAt(dir.fd(), name, mode)) {
             if (file_.error() == EEXIST) {
                 continue;  // never an existing entry: the next name
@@ -144,7 +155,7 @@ bool TemporaryFile::Create(const FolderHandle& dir, std::uint32_t pid, std::uint
         const int err = errno;
         // A cleaner that locked it first removes it; anything else is ours to remove.
         if (err != EWOULDBLOCK && EntryIsOpenFile(dir, name, file_.fd())) {
-            ::unlinkat(dir.fd(), name, 0);
+            ::unlinkat(dir.fd(), name.c_str(), 0);
         }
         file_.Close();
         if (err != EWOULDBLOCK && err != EAGAIN && err != ENOENT) {

@@ -12,7 +12,10 @@
 
 namespace vlm::sys {
 
-// "_gs" followed by 16 lower-case hexadecimal digits and ".tmp".
+// The build's temporary names: "_gs", the process id and a tick as 8
+// lower-case hexadecimal digits each, ".tmp".
+std::string TemporaryName(std::uint32_t pid, std::uint32_t tick);
+// Whether name has that form (any digits).
 bool IsTemporaryName(std::string_view name);
 
 // A new file of a folder under a temporary name, readable and writable by the

@@ -310,10 +310,10 @@ TEST(Hostile, LeftoversOfKilledRunsAreRemovedAndNothingElse) {
     fx::Build build;
     build.Add("f.bin", "content");
     const std::uint32_t ended = EndedProcessId();
-    const std::string ours = vlm::text::Format("_gs%08x%08x.tmp", ended, 0x1111u);
+    const std::string ours = vlm::sys::TemporaryName(ended, 0x1111u);
     const std::string running =
-        vlm::text::Format("_gs%08x%08x.tmp", static_cast<std::uint32_t>(::getppid()), 0x2222u);
-    const std::string foreign = vlm::text::Format("_gs%08x%08x.tmp", ended, 0x3333u);
+        vlm::sys::TemporaryName(static_cast<std::uint32_t>(::getppid()), 0x2222u);
+    const std::string foreign = vlm::sys::TemporaryName(ended, 0x3333u);
     for (const std::string& name :
          {ours, running, foreign, std::string("_gsnothex.tmp"), std::string("notes.tmp")}) {
         fx::WriteBytes(build.download.Join(name), std::string(1000, 'x'));

@@ -232,7 +232,7 @@ TEST(Install, FailedAttemptsRemoveTheirTemporaryFilesAndNeverTruncate) {
     fx::File& file = build.Add("f.txt", "stored bytes", 1, true);
     file.pieces[0].contentSize = file.size = 13;  // passes the download check, fails -389
     // The first name an attempt would take is already there, someone else's.
-    std::string taken = vlm::text::Format("_gs%08x%08x.tmp", vlm::sys::ProcessId(), 0x1234u);
+    std::string taken = vlm::sys::TemporaryName(vlm::sys::ProcessId(), 0x1234u);
     fx::WriteBytes(build.download.Join(taken), "not ours");
     ASSERT_EQ(chown(build.download.Join(taken).c_str(), 65534, 65534), 0);
     int questions = 0;

@@ -184,7 +184,7 @@ TEST(Placement, LeftoversAreTheUnlockedTemporaryFilesOfTheUser) {
     build.Add("sub\\f.bin", "content");
     // A running process's id in the name proves nothing: ids are reused.
     const auto name = [](std::uint32_t tick) {
-        return vlm::text::Format("_gs%08x%08x.tmp", static_cast<std::uint32_t>(::getppid()), tick);
+        return vlm::sys::TemporaryName(static_cast<std::uint32_t>(::getppid()), tick);
     };
     const std::string unlocked = name(0x1111);
     const std::string locked = name(0x2222);
