@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/checker_core.h"
+#include "engine/checker_state.h"
 #include "engine/listed_entry.h"
-#include "engine/read_ahead.h"
 
 namespace {
 
@@ -103,10 +103,10 @@ int CCheckerCore::CheckInstalledFiles() {
         files.push_back(file.get());
         sizes.push_back(file->size);
     }
-    vlm::engine::ReadAhead<AheadCrc> ahead(
+    CrcReadAhead ahead(
         sizes,
         [this, &files](std::size_t i, const std::atomic<bool>& stop) {
-            return CrcAhead(imageDir_, *files[i], stop);
+            return CrcAhead(state->imageDir, *files[i], stop);
         },
         CheckLimits());
     std::size_t index = 0;
@@ -122,8 +122,7 @@ int CCheckerCore::CheckInstalledFiles() {
     return static_cast<int>(installFiles.size());
 }
 
-int CCheckerCore::CheckOneFile(CCheckFile& file, vlm::engine::ReadAhead<AheadCrc>& ahead,
-                               std::size_t index) {
+int CCheckerCore::CheckOneFile(CCheckFile& file, CrcReadAhead& ahead, std::size_t index) {
     if (!Notify(NOTIFY_CHECK_FILE, file.name)) {
         return kNoRecordCheck;
     }
@@ -171,7 +170,7 @@ bool CCheckerCore::InstalledFileMatches(const CCheckFile& file, bool& matches, i
     vlm::sys::FolderHandle parent;
     std::string leaf;
     vlm::sys::EntryStatus status;
-    if (!vlm::engine::OpenListedParent(imageDir_, file.name, parent, leaf) ||
+    if (!vlm::engine::OpenListedParent(state->imageDir, file.name, parent, leaf) ||
         !vlm::sys::StatEntry(parent, leaf, status) || (!status.regular && !status.directory) ||
         status.size != file.size) {
         return true;

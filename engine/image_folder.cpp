@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/checker_core.h"
+#include "engine/checker_state.h"
 #include "engine/listed_entry.h"
 #include "platform/system/system.h"
 
@@ -19,12 +20,12 @@ constexpr int kImageNotDurable = -376;
 }  // namespace
 
 void CCheckerCore::OpenFolders() {
-    imageDir_.Open(imageFolder);
-    downloadDir_.Open(downloadFolder);
+    state->imageDir.Open(imageFolder);
+    state->downloadDir.Open(downloadFolder);
 }
 
 bool CCheckerCore::EnsureImageFolder() {
-    if (imageDir_.IsOpen()) {
+    if (state->imageDir.IsOpen()) {
         return true;
     }
     // The chosen folder and its ancestors are the user's own path, so they are
@@ -36,7 +37,7 @@ bool CCheckerCore::EnsureImageFolder() {
             return false;
         }
     }
-    return imageDir_.Open(imageFolder);
+    return state->imageDir.Open(imageFolder);
 }
 
 // The list may name its own files like temporary files; those are never leftovers.
@@ -58,12 +59,12 @@ std::set<std::string> CCheckerCore::ListedTemporaryNames() const {
 }
 
 void CCheckerCore::RemoveOwnLeftovers() {
-    vlm::sys::RemoveLeftoverTemporaries(downloadDir_, ListedTemporaryNames());
+    vlm::sys::RemoveLeftoverTemporaries(state->downloadDir, ListedTemporaryNames());
 }
 
 void CCheckerCore::RemoveLeftoversOnce(const vlm::sys::FolderHandle& folder) {
     vlm::sys::FileId id;
-    if (vlm::sys::GetFileId(folder.fd(), id) && cleanedFolders_.insert(id).second) {
+    if (vlm::sys::GetFileId(folder.fd(), id) && state->cleanedFolders.insert(id).second) {
         vlm::sys::RemoveLeftoverTemporaries(folder, ListedTemporaryNames());
     }
 }
@@ -73,7 +74,7 @@ int CCheckerCore::ConfirmImage() {
     // or the image is not where the user will look for it.
     vlm::sys::FileId held;
     vlm::sys::FileId named;
-    if (imageDir_.IsOpen() && vlm::sys::GetFileId(imageDir_.fd(), held)) {
+    if (state->imageDir.IsOpen() && vlm::sys::GetFileId(state->imageDir.fd(), held)) {
         if (!vlm::sys::GetPathId(imageFolder, named)) {
             answerDetail = errno;
             return kImageFileMissing;
@@ -114,7 +115,7 @@ bool CCheckerCore::FindListedFile(const CCheckFile& file, vlm::sys::FileId& id, 
     std::string leaf;
     vlm::sys::EntryStatus status;
     errno = ENOENT;
-    if (!vlm::engine::OpenListedParent(imageDir_, file.name, parent, leaf) ||
+    if (!vlm::engine::OpenListedParent(state->imageDir, file.name, parent, leaf) ||
         !vlm::sys::StatEntry(parent, leaf, status) || !vlm::sys::GetEntryId(parent, leaf, id)) {
         return false;
     }
@@ -123,8 +124,8 @@ bool CCheckerCore::FindListedFile(const CCheckFile& file, vlm::sys::FileId& id, 
 }
 
 int CCheckerCore::SyncImage() {
-    writeback_.Finish();
-    if (!imageDir_.IsOpen() || vlm::sys::SyncFileSystem(imageDir_)) {
+    state->writeback.Finish();
+    if (!state->imageDir.IsOpen() || vlm::sys::SyncFileSystem(state->imageDir)) {
         return 0;
     }
     if (errno != ENOSYS) {
@@ -136,7 +137,7 @@ int CCheckerCore::SyncImage() {
         vlm::sys::FolderHandle parent;
         std::string leaf;
         vlm::sys::File installed;
-        if (!vlm::engine::OpenListedParent(imageDir_, file->name, parent, leaf) ||
+        if (!vlm::engine::OpenListedParent(state->imageDir, file->name, parent, leaf) ||
             !vlm::sys::OpenRegularIn(parent, leaf, installed) || !installed.Flush() ||
             !vlm::sys::SyncFolder(parent)) {
             answerDetail = installed.error() != 0 ? installed.error() : errno;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/checker_core.h"
+#include "engine/checker_state.h"
 #include "engine/container.h"
 #include "engine/piece_check.h"
 #include "platform/system/placement.h"
@@ -123,15 +124,15 @@ bool CCheckerCore::IsPiecePresent(const CDLFileInfo& piece) {
     if (!vlm::engine::IsContainedLocalName(piece.localName)) {
         return false;  // never opened: the name would leave the download folder
     }
-    if (!downloadDir_.IsOpen() && !downloadDir_.Open(downloadFolder)) {
+    if (!state->downloadDir.IsOpen() && !state->downloadDir.Open(downloadFolder)) {
         return false;
     }
-    return vlm::engine::FoundPieceMatches(downloadDir_, piece.localName, piece.transferSize,
+    return vlm::engine::FoundPieceMatches(state->downloadDir, piece.localName, piece.transferSize,
                                           piece.transferCrc, kPieceCrcAttempts);
 }
 
 bool CCheckerCore::OpenPiece(const std::string& localName, vlm::sys::File& file) {
-    return vlm::sys::OpenOwnFileIn(downloadDir_, localName, file);
+    return vlm::sys::OpenOwnFileIn(state->downloadDir, localName, file);
 }
 
 int CCheckerCore::PrepareFile(CCheckFile& file) {
@@ -210,12 +211,12 @@ int CCheckerCore::InstallAttempt(CCheckFile& file, int& detail) {
     detail = 0;
     // Removed when the attempt ends, unless it was placed: leftovers would fill the disk.
     vlm::sys::TemporaryFile temp;
-    if ((!downloadDir_.IsOpen() && !downloadDir_.Open(downloadFolder)) ||
-        !temp.Create(downloadDir_, vlm::sys::ProcessId(), vlm::sys::TickCount())) {
+    if ((!state->downloadDir.IsOpen() && !state->downloadDir.Open(downloadFolder)) ||
+        !temp.Create(state->downloadDir, vlm::sys::ProcessId(), vlm::sys::TickCount())) {
         return kTempCreate;
     }
-    tempCrc_.Reset();
-    int code = JoinPieces(file, temp.file(), detail);
+    CCrc32 written;
+    int code = JoinPieces(file, temp.file(), written, detail);
     if (code != 0) {
         return code;
     }
@@ -228,22 +229,22 @@ int CCheckerCore::InstallAttempt(CCheckFile& file, int& detail) {
     if (!Notify(NOTIFY_FILE_PROGRESS, {}, 1, 80)) {
         return kNoRecordProgress;
     }
-    code = PlaceFile(file, temp, detail);
+    code = PlaceFile(file, temp, written, detail);
     if (code != 0) {
         return code;
     }
     for (const CDLFileInfo& piece : file.pieces) {
         if (vlm::engine::IsContainedLocalName(piece.localName)) {
-            vlm::sys::RemoveEntry(downloadDir_, piece.localName);
+            vlm::sys::RemoveEntry(state->downloadDir, piece.localName);
         }
     }
     return 0;
 }
 
-int CCheckerCore::JoinPieces(CCheckFile& file, vlm::sys::File& temp, int& detail) {
+int CCheckerCore::JoinPieces(CCheckFile& file, vlm::sys::File& temp, CCrc32& written, int& detail) {
     const std::size_t n = file.pieces.size();
     for (std::size_t i = 0; i < n; ++i) {
-        int code = AppendPiece(file.pieces[i], temp, detail);
+        int code = AppendPiece(file.pieces[i], temp, written, detail);
         if (code != 0) {
             return code;
         }
@@ -259,11 +260,12 @@ int CCheckerCore::JoinPieces(CCheckFile& file, vlm::sys::File& temp, int& detail
 // link, and whatever entry is at the destination (a link, a FIFO, a wrong
 // file) is replaced in one rename, never opened. The real name holds the old
 // entry or the whole verified file with its times and mode, never a part.
-int CCheckerCore::PlaceFile(CCheckFile& file, vlm::sys::TemporaryFile& temp, int& detail) {
+int CCheckerCore::PlaceFile(CCheckFile& file, vlm::sys::TemporaryFile& temp, const CCrc32& written,
+                            int& detail) {
     vlm::sys::File joined;
     // The temporary file holds exactly the bytes written to it (every write is
     // whole or fails the attempt), so their CRC is the file's.
-    int code = VerifyWrittenFile(downloadDir_, temp.name(), file.size, file.crc, tempCrc_,
+    int code = VerifyWrittenFile(state->downloadDir, temp.name(), file.size, file.crc, written,
                                  kVerifyTemp, joined, detail);
     if (code != 0) {
         return code;
@@ -279,7 +281,7 @@ int CCheckerCore::PlaceFile(CCheckFile& file, vlm::sys::TemporaryFile& temp, int
     vlm::sys::FolderHandle parent;
     std::string leaf;
     const std::string rel = vlm::engine::JoinListedName({}, file.name);
-    switch (vlm::sys::OpenParentBeneath(imageDir_, rel, true, parent, leaf)) {
+    switch (vlm::sys::OpenParentBeneath(state->imageDir, rel, true, parent, leaf)) {
         case vlm::sys::WalkResult::kOk:
             break;
         case vlm::sys::WalkResult::kBlocked:
@@ -313,7 +315,7 @@ int CCheckerCore::PlaceFile(CCheckFile& file, vlm::sys::TemporaryFile& temp, int
     }
     // The image is made durable before the end; its writing starts now, beside
     // the next files' work, instead of all of it in that last wait.
-    writeback_.Add(std::move(placed));
+    state->writeback.Add(std::move(placed));
     return 0;
 }
 
@@ -326,11 +328,12 @@ int CCheckerCore::MoveIntoPlace(const CCheckFile& file, vlm::sys::TemporaryFile&
     vlm::sys::FileId folder;
     vlm::sys::FileId download;
     if (!vlm::sys::GetFileId(parent.fd(), folder) ||
-        !vlm::sys::GetFileId(downloadDir_.fd(), download) || folder.device != download.device) {
+        !vlm::sys::GetFileId(state->downloadDir.fd(), download) ||
+        folder.device != download.device) {
         return kMustCopy;
     }
-    int code =
-        VerifyFile(downloadDir_, temp.name(), file.size, file.crc, kVerifyCopy, placed, detail);
+    int code = VerifyFile(state->downloadDir, temp.name(), file.size, file.crc, kVerifyCopy, placed,
+                          detail);
     if (code != 0) {
         return code;
     }
@@ -373,13 +376,14 @@ int CCheckerCore::CopyIntoPlace(const CCheckFile& file, vlm::sys::File& joined,
     return 0;
 }
 
-int CCheckerCore::AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, int& detail) {
+int CCheckerCore::AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, CCrc32& written,
+                              int& detail) {
     vlm::sys::EntryStatus status;
     if (!vlm::engine::IsContainedLocalName(piece.localName) ||
-        !vlm::sys::StatEntry(downloadDir_, piece.localName, status)) {
+        !vlm::sys::StatEntry(state->downloadDir, piece.localName, status)) {
         return kPieceMissing;  // a name that would leave the folder is never opened
     }
-    vlm::sys::RemoveEntry(downloadDir_, piece.localName + "_.tmp");
+    vlm::sys::RemoveEntry(state->downloadDir, piece.localName + "_.tmp");
     vlm::sys::File in;
     if ((piece.flags & kPieceStored) == 0) {
         if (!OpenPiece(piece.localName, in)) {
@@ -391,14 +395,14 @@ int CCheckerCore::AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, in
         int error = 0;
         // A header that claims another size than the list's is refused before
         // anything is reserved: a forged claim could ask for gigabytes.
-        int result = vlm::engine::DecodeOpenFile(in, decodeBuffers, &decoded, &size, &error,
+        int result = vlm::engine::DecodeOpenFile(in, state->decodeBuffers, &decoded, &size, &error,
                                                  vlm::engine::ExactSize(piece.contentSize));
         if (result == vlm::engine::kDecodeOk) {
             if (!temp.Write(decoded, size)) {
                 detail = temp.cause();
                 return kDecodedWrite;
             }
-            tempCrc_.Update(decoded, size);
+            written.Update(decoded, size);
             return 0;
         }
         if (result == vlm::engine::kDecodeFileError) {
@@ -411,15 +415,16 @@ int CCheckerCore::AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, in
         }
         in.Close();  // handled as stored: its own steps, from the status on
     }
-    return CopyStoredPiece(piece, temp, detail);
+    return CopyStoredPiece(piece, temp, written, detail);
 }
 
 // A stored piece's steps in their order: status (-390), size (-389), the
 // read for its CRC (-388 with errno, also when it cannot be opened), CRC
 // (-387), open for copying (-386), then the copy.
-int CCheckerCore::CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& temp, int& detail) {
+int CCheckerCore::CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& temp, CCrc32& written,
+                                  int& detail) {
     vlm::sys::EntryStatus status;
-    if (!vlm::sys::StatEntry(downloadDir_, piece.localName, status)) {
+    if (!vlm::sys::StatEntry(state->downloadDir, piece.localName, status)) {
         return kStoredStatus;
     }
     if (!SizeMatches(status.size, piece.contentSize)) {
@@ -463,6 +468,6 @@ int CCheckerCore::CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& temp
             detail = temp.cause();
             return kCopyWrite;
         }
-        tempCrc_.Update(buffer.get(), got);
+        written.Update(buffer.get(), got);
     }
 }
