@@ -70,13 +70,6 @@ timespec ToTimespec(std::int64_t ns) {
     return timespec{static_cast<time_t>(sec), static_cast<long>(rem)};
 }
 
-// Closes fd, keeping the errno of an earlier failure.
-void CloseKeepingErrno(int fd) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-}
-
 // Reads take only regular files: a FIFO or a device could block or never end.
 // Writes also refuse FIFOs, sockets and folders, which anyone can plant; a
 // device (only root can make one) is written to when the path names it, as a
@@ -271,15 +264,6 @@ bool ClearReadOnly(const std::string& path) {
     return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
-bool MakeExecutable(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return false;
-    }
-    const mode_t readBits = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
-    return ::chmod(path.c_str(), (st.st_mode & 07777) | (readBits >> 2)) == 0;
-}
-
 void DeleteFileIfExists(const std::string& path) {
     if (!Exists(path)) {
         return;
@@ -288,12 +272,6 @@ void DeleteFileIfExists(const std::string& path) {
     ClearReadOnly(path);
     ::unlink(path.c_str());
     errno = saved;
-}
-
-bool SetFileTimes(const std::string& path, FileTime /*creationTime*/, FileTime writeTime) {
-    const timespec t = ToTimespec(FileTimeToUnixNs(writeTime));
-    const timespec times[2] = {t, t};  // access, modification
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 bool SetOpenFileTimes(int fd, FileTime /*creationTime*/, FileTime writeTime) {
@@ -309,50 +287,6 @@ bool MakeOpenFileExecutable(int fd) {
     }
     const mode_t readBits = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
     return ::fchmod(fd, (st.st_mode & 07777) | (readBits >> 2)) == 0;
-}
-
-bool CopyFileReplace(const std::string& src, const std::string& dst) {
-    const int in = ::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0) {
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(in, &st) != 0) {
-        CloseKeepingErrno(in);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(in);
-        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-        return false;
-    }
-    struct stat dstSt {};
-    const bool dstExists = ::lstat(dst.c_str(), &dstSt) == 0;
-    if (dstExists && dstSt.st_dev == st.st_dev && dstSt.st_ino == st.st_ino) {
-        // Truncating the destination would destroy the source itself.
-        ::close(in);
-        errno = EINVAL;
-        return false;
-    }
-    if (dstExists && S_ISREG(dstSt.st_mode) && (dstSt.st_mode & S_IWUSR) == 0 &&
-        !ClearReadOnly(dst)) {
-        CloseKeepingErrno(in);
-        return false;
-    }
-    const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                           st.st_mode & 0777);
-    if (out < 0) {
-        CloseKeepingErrno(in);
-        return false;
-    }
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    bool ok = CopyContents(in, out, st.st_size) && ::futimens(out, times) == 0;
-    CloseKeepingErrno(in);
-    if (!ok) {
-        CloseKeepingErrno(out);
-        return false;
-    }
-    return ::close(out) == 0;
 }
 
 bool CopyDescriptorContents(int in, int out, std::uint64_t size) {

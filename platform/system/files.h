@@ -59,20 +59,13 @@ bool IsDirectory(const std::string& path);
 bool CreateFolder(const std::string& path);
 // Removes the owner's lack of write permission, keeping times. false with errno.
 bool ClearReadOnly(const std::string& path);
-// Adds execute permission wherever read permission is set (chmod +x under the
-// umask's spirit), keeping times. false with errno.
-bool MakeExecutable(const std::string& path);
 // Deletes a file if it exists (clearing read-only first); failures are ignored.
 void DeleteFileIfExists(const std::string& path);
-// Modification and access time := writeTime (Linux keeps no creation time).
-bool SetFileTimes(const std::string& path, FileTime creationTime, FileTime writeTime);
-// The same two for a file already open.
+// An open file's modification and access time := writeTime (Linux keeps no
+// creation time).
 bool SetOpenFileTimes(int fd, FileTime creationTime, FileTime writeTime);
+// Adds execute permission wherever read permission is set, keeping times.
 bool MakeOpenFileExecutable(int fd);
-// Copies src onto dst, replacing it (a destination without write permission
-// gets it back first), with copy_file_range where the kernel offers it, and
-// gives dst the source's modification and access times. false with errno.
-bool CopyFileReplace(const std::string& src, const std::string& dst);
 // Copies the size bytes of in (from its start) to out, copy_file_range where
 // the kernel offers it. false with errno.
 bool CopyDescriptorContents(int in, int out, std::uint64_t size);

@@ -449,22 +449,24 @@ TEST(Container, ClaimsBeyondWhatAListOrAPieceCanHoldAreRefused) {
     vlm::engine::FreeDecoded(out);
 }
 
-TEST(Container, DecodeFile) {
+TEST(Container, DecodeOpenFileDecodesAPieceFile) {
     vlm::test::TempDir dir;
     std::string list = fx::EncodeList(kServer, "s", {OneFile("a")});
     fx::WriteBytes(dir.Join("box"), fx::Container(list));
     fx::WriteBytes(dir.Join("plain"), list);
-    unsigned char* out = nullptr;
+    vlm::engine::DecodeBuffers buffers;
+    const unsigned char* out = nullptr;
     std::uint32_t outSize = 0;
     int error = -1;
-    EXPECT_EQ(vlm::engine::DecodeFile(dir.Join("box"), &out, &outSize, &error), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), outSize), list);
-    vlm::engine::FreeDecoded(out);
-    EXPECT_EQ(vlm::engine::DecodeFile(dir.Join("plain"), &out, &outSize, &error), 3);
+    vlm::sys::File box;
+    ASSERT_TRUE(box.Open(dir.Join("box"), vlm::sys::File::kRead));
+    EXPECT_EQ(vlm::engine::DecodeOpenFile(box, buffers, &out, &outSize, &error), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), outSize), list);
+    EXPECT_EQ(error, 0);
+    vlm::sys::File plain;
+    ASSERT_TRUE(plain.Open(dir.Join("plain"), vlm::sys::File::kRead));
+    EXPECT_EQ(vlm::engine::DecodeOpenFile(plain, buffers, &out, &outSize, &error), 3);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(vlm::engine::DecodeFile(dir.Join("missing"), &out, &outSize, &error), 4);
-    EXPECT_EQ(error, ENOENT);
-    EXPECT_EQ(vlm::engine::DecodeFile(dir.Join("box"), nullptr, &outSize, &error), 6);
 }
 
 TEST(Publisher, PublishedListParsesToThePublishedFiles) {

@@ -148,7 +148,8 @@ TEST(Inflate, ReusedBuffersDecodeLikeFreshOnes) {
         fx::WriteBytes(path, files[i]);
         unsigned char* fresh = nullptr;
         std::uint32_t freshSize = 0;
-        const int freshCode = vlm::engine::DecodeFile(path, &fresh, &freshSize);
+        const int freshCode = vlm::engine::DecodeBuffer(
+            files[i].data(), static_cast<std::uint32_t>(files[i].size()), &fresh, &freshSize);
         const unsigned char* reused = nullptr;
         std::uint32_t reusedSize = 0;
         vlm::sys::File file;
