@@ -163,7 +163,8 @@ int CCheckerCore::CheckOneFile(CCheckFile& file, CrcReadAhead& ahead, std::size_
 // Whether the image holds the listed file: true with matches set when that is
 // known, false with error when the file could not be read. A link, a FIFO or
 // a device where the file goes, or a link on the way, does not match and is
-// never opened; a folder of the listed size is unreadable, as it always was.
+// never opened; a folder of the listed size is unreadable (EISDIR), so it
+// goes through the retries and the question like any read failure.
 bool CCheckerCore::InstalledFileMatches(const CCheckFile& file, bool& matches, int& error,
                                         const AheadCrc* early) {
     matches = false;

@@ -1,5 +1,5 @@
-// The standard CRC-32 (ISO-HDLC, IEEE 802.3, zlib), with the register
-// semantics of the original calculator: preset 0xFFFFFFFF, result inverted.
+// The standard CRC-32 (ISO-HDLC, IEEE 802.3, zlib) of the file list and the
+// pieces: the register is preset to 0xFFFFFFFF and read inverted.
 #pragma once
 
 #include <atomic>

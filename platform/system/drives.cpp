@@ -1,4 +1,4 @@
-// Drive kinds and roots: the Windows drive notions read from the mount table.
+// Drive kinds and roots, read from the mount table.
 #include <sys/stat.h>
 
 #include <cstdlib>

@@ -20,7 +20,7 @@ struct CauseEntry {
     int cause;
 };
 
-// The one table from errno to the class library's file-error causes.
+// The one table from errno to the file-error causes.
 constexpr std::array kCauseTable{
     CauseEntry{ENOENT, kCauseFileNotFound},
     CauseEntry{ENOTDIR, kCauseBadPath},

@@ -17,8 +17,8 @@ namespace vlm::sys {
 
 namespace {
 
-// The original's status query takes paths of fewer than MAX_PATH (260) bytes;
-// kept for the settings' folder check. The engine walks by descriptor instead.
+// GetStatus refuses paths of 260 bytes or more: the download-folder setting
+// and the piece look-ups have always been held to that length.
 constexpr std::size_t kMaxStatusPath = 260;
 }  // namespace
 
@@ -66,8 +66,8 @@ bool GetStatus(const std::string& path, FileStatus& out) {
         errno = ENAMETOOLONG;
         return false;
     }
-    // stat, not lstat: a link to a file answers for the file, as a Windows
-    // status query answers for what a path opens.
+    // stat, not lstat: a link to a file answers for the file, as the callers
+    // ask about what the path opens.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         return false;
