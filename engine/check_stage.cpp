@@ -1,14 +1,13 @@
 // Stage 2: which listed files are missing or differ in the image folder.
 #include <algorithm>
 #include <atomic>
-#include <memory>
-#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "engine/checker_core.h"
-#include "engine/read_ahead.h"
+#include "engine/checker_state.h"
+#include "engine/listed_entry.h"
 
 namespace {
 
@@ -20,27 +19,33 @@ constexpr int kLaterSeries = 6;  // an immediate attempt and five more
 
 constexpr int kNameTooLong = -183;
 
-// Linux's limits on every path the file will need: its place in the image,
-// its pieces and their leftovers in the download folder.
+// Linux's limits on the names that installing the file makes: its place in
+// the image and its pieces in the download folder (a piece's leftover is only
+// ever removed, never made). Asked only of a file to install, so that a
+// complete image never fails on a name it does not need.
 bool NamesFit(const CCheckFile& file, const std::string& imageFolder,
               const std::string& downloadFolder) {
     if (!vlm::sys::PathLengthFits(imageFolder, vlm::engine::JoinListedName({}, file.name))) {
         return false;
     }
     for (const CDLFileInfo& piece : file.pieces) {
-        if (!vlm::sys::PathLengthFits(downloadFolder, piece.localName + "_.tmp")) {
+        if (!vlm::sys::PathLengthFits(downloadFolder, piece.localName)) {
             return false;
         }
     }
     return true;
 }
 
-void MarkForInstall(CCheckFile& file, std::list<CCheckFile*>& installFiles) {
+// Marks the file for installation; -183 when a name it needs cannot be made.
+int MarkForInstall(CCheckFile& file, std::list<CCheckFile*>& installFiles,
+                   const std::string& imageFolder, const std::string& downloadFolder) {
+    if (!NamesFit(file, imageFolder, downloadFolder)) {
+        return kNameTooLong;
+    }
     file.flags |= kFileInstall;
     installFiles.push_back(&file);
+    return 0;
 }
-
-constexpr std::size_t kAheadReadBytes = 65536;
 
 // A few helpers, a window of files and of bytes: enough to keep several
 // files in flight, never a share of memory or of the disk that grows with
@@ -60,41 +65,21 @@ vlm::engine::ReadAheadLimits CheckLimits() {
 // file changes while it is read, or when the check stops.
 AheadCrc CrcAhead(const vlm::sys::FolderHandle& imageDir, const CCheckFile& file,
                   const std::atomic<bool>& stop) {
-    if (!imageDir.IsOpen() || !vlm::engine::IsContainedRelativeName(file.name)) {
-        return {};
-    }
     vlm::sys::FolderHandle parent;
     std::string leaf;
     vlm::sys::EntryStatus status;
-    const std::string rel = vlm::engine::JoinListedName({}, file.name);
     vlm::sys::File in;
     AheadCrc out;
-    if (vlm::sys::OpenParentBeneath(imageDir, rel, false, parent, leaf) !=
-            vlm::sys::WalkResult::kOk ||
+    if (!vlm::engine::IsContainedRelativeName(file.name) ||
+        !vlm::engine::OpenListedParent(imageDir, file.name, parent, leaf) ||
         !vlm::sys::StatEntry(parent, leaf, status) || !status.regular || status.size != file.size ||
         !vlm::sys::OpenRegularIn(parent, leaf, in) || !vlm::sys::GetFileStamp(in, out.stamp)) {
         return {};
     }
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kAheadReadBytes]);
-    if (!buffer) {
-        return {};
-    }
     CCrc32 crc;
-    for (;;) {
-        if (stop) {
-            return {};
-        }
-        const long long got = in.Read(buffer.get(), kAheadReadBytes);
-        if (got < 0) {
-            return {};
-        }
-        if (got == 0) {
-            break;
-        }
-        crc.Update(buffer.get(), got);
-    }
     vlm::sys::FileStamp after;
-    if (!vlm::sys::GetFileStamp(in, after) || !(after == out.stamp)) {
+    if (!crc.CalcOpenFile(in, nullptr, &stop) || !vlm::sys::GetFileStamp(in, after) ||
+        !(after == out.stamp)) {
         return {};
     }
     out.read = true;
@@ -118,10 +103,10 @@ int CCheckerCore::CheckInstalledFiles() {
         files.push_back(file.get());
         sizes.push_back(file->size);
     }
-    vlm::engine::ReadAhead<AheadCrc> ahead(
+    CrcReadAhead ahead(
         sizes,
         [this, &files](std::size_t i, const std::atomic<bool>& stop) {
-            return CrcAhead(imageDir_, *files[i], stop);
+            return CrcAhead(state->imageDir, *files[i], stop);
         },
         CheckLimits());
     std::size_t index = 0;
@@ -137,8 +122,7 @@ int CCheckerCore::CheckInstalledFiles() {
     return static_cast<int>(installFiles.size());
 }
 
-int CCheckerCore::CheckOneFile(CCheckFile& file, vlm::engine::ReadAhead<AheadCrc>& ahead,
-                               std::size_t index) {
+int CCheckerCore::CheckOneFile(CCheckFile& file, CrcReadAhead& ahead, std::size_t index) {
     if (!Notify(NOTIFY_CHECK_FILE, file.name)) {
         return kNoRecordCheck;
     }
@@ -148,9 +132,6 @@ int CCheckerCore::CheckOneFile(CCheckFile& file, vlm::engine::ReadAhead<AheadCrc
     }
     for (CDLFileInfo& piece : file.pieces) {
         piece.localName = vlm::engine::PieceLocalName(serverPath, piece.name);
-    }
-    if (!NamesFit(file, imageFolder, downloadFolder)) {
-        return kNameTooLong;
     }
     // Only a failure to read is tried again; a differing CRC is final. The
     // read-ahead's CRC can stand for the first attempt's read only.
@@ -162,10 +143,7 @@ int CCheckerCore::CheckOneFile(CCheckFile& file, vlm::engine::ReadAhead<AheadCrc
         const bool known = InstalledFileMatches(file, matches, error, early ? &*early : nullptr);
         early.reset();
         if (known) {
-            if (!matches) {
-                MarkForInstall(file, installFiles);
-            }
-            return 0;
+            return matches ? 0 : MarkForInstall(file, installFiles, imageFolder, downloadFolder);
         }
         if (--attemptsLeft > 0) {
             continue;
@@ -185,17 +163,15 @@ int CCheckerCore::CheckOneFile(CCheckFile& file, vlm::engine::ReadAhead<AheadCrc
 // Whether the image holds the listed file: true with matches set when that is
 // known, false with error when the file could not be read. A link, a FIFO or
 // a device where the file goes, or a link on the way, does not match and is
-// never opened; a folder of the listed size is unreadable, as it always was.
+// never opened; a folder of the listed size is unreadable (EISDIR), so it
+// goes through the retries and the question like any read failure.
 bool CCheckerCore::InstalledFileMatches(const CCheckFile& file, bool& matches, int& error,
                                         const AheadCrc* early) {
     matches = false;
     vlm::sys::FolderHandle parent;
     std::string leaf;
     vlm::sys::EntryStatus status;
-    const std::string rel = vlm::engine::JoinListedName({}, file.name);
-    if (!imageDir_.IsOpen() ||
-        vlm::sys::OpenParentBeneath(imageDir_, rel, false, parent, leaf) !=
-            vlm::sys::WalkResult::kOk ||
+    if (!vlm::engine::OpenListedParent(state->imageDir, file.name, parent, leaf) ||
         !vlm::sys::StatEntry(parent, leaf, status) || (!status.regular && !status.directory) ||
         status.size != file.size) {
         return true;

@@ -1,4 +1,5 @@
 #include "engine/checker_core.h"
+#include "engine/checker_state.h"
 
 #include <new>
 #include <system_error>
@@ -25,10 +26,11 @@ std::int32_t PackCounts(std::size_t total, std::size_t done) {
 
 }  // namespace
 
-CCheckerCore::CCheckerCore() : poster_(&vlm::ui::PostMessage) {
+CCheckerCore::CCheckerCore()
+    : state(std::make_unique<State>()), postMessage(&vlm::ui::PostMessage) {
     notifyList.SetWakeUp([this] {
         if (notifyWnd != 0) {
-            poster_(notifyWnd, WM_CHECKER_WAKE, 0, 0);
+            postMessage(notifyWnd, WM_CHECKER_WAKE, 0, 0);
         }
     });
 }
@@ -53,7 +55,7 @@ void CCheckerCore::SetNotifyTarget(HWND wnd, UINT msg) {
 }
 
 void CCheckerCore::SetMessagePoster(MessagePoster poster) {
-    poster_ = std::move(poster);
+    postMessage = std::move(poster);
 }
 
 bool CCheckerCore::Start() {
@@ -96,13 +98,15 @@ void CCheckerCore::Run() {
 }
 
 void CCheckerCore::PostResult(int type, int value) {
+    // The worker's own threads end with it, before the page may delete the engine.
+    state->writeback.Finish();
     if (notifyWnd == 0) {
         return;
     }
     WPARAM wParam = MAKELONG(static_cast<WORD>(type), static_cast<WORD>(value));
     LPARAM lParam = type == kResultError ? answerDetail : 0;
     // Copies: after the post the page may delete the engine at any moment.
-    MessagePoster poster = poster_;
+    MessagePoster poster = postMessage;
     HWND wnd = notifyWnd;
     UINT msg = notifyMsg;
     poster(wnd, msg, wParam, lParam);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -16,8 +17,8 @@
 #include "engine/file_info.h"
 #include "engine/list_source.h"
 #include "engine/notify.h"
-#include "engine/read_ahead.h"
 #include "platform/system/beneath.h"
+#include "platform/system/placement.h"
 #include "platform/ui/win_types.h"
 
 // Posted to the notify window after every push, so the page drains at once
@@ -29,13 +30,9 @@ constexpr UINT WM_CHECKER_WAKE = 0x8202;  // WM_APP + 0x202
 constexpr int kResultFinished = 0;
 constexpr int kResultError = 1;
 
-// A listed file's CRC read ahead of the check on a helper thread, with the
-// stamp of the file it was read from.
-struct AheadCrc {
-    bool read = false;
-    std::uint32_t crc = 0;
-    vlm::sys::FileStamp stamp;
-};
+// Stage 2's read-ahead and its results (engine/checker_state.h).
+struct AheadCrc;
+class CrcReadAhead;
 
 class CCheckerCore {
 public:
@@ -55,7 +52,7 @@ public:
     void SetListSource(const IListBufferSource* source) { listSource = source; }
     // Bytes the page holds in hidden files of the download folder, counted
     // as free by the disk-space check (they are not there for the check).
-    void SetHeldBytes(std::function<std::uint64_t()> held) { heldBytes_ = std::move(held); }
+    void SetHeldBytes(std::function<std::uint64_t()> held) { heldBytes = std::move(held); }
     // Replaces vlm::ui::PostMessage for the wake-up and result messages (tests).
     void SetMessagePoster(MessagePoster poster);
     // Starts the worker; false when the thread cannot be created.
@@ -76,7 +73,7 @@ public:
     int CheckInstalledFiles();
     int InstallFiles();
 
-    // Fields, in the original's order.
+    // The run's input and results, read by the page and the tests.
     std::uint32_t listNumber = 0;
     std::string serverPath;
     std::string imageFolder;
@@ -104,37 +101,48 @@ private:
     bool EnsureImageFolder();
     // Before success: every listed file present with its size, then durable.
     int ConfirmImage();
+    // The listed file's entry in the image: false with errno when there is none.
+    bool FindListedFile(const CCheckFile& file, vlm::sys::FileId& id, bool& sizeMatches);
     int SyncImage();
     // Stage 2
-    int CheckOneFile(CCheckFile& file, vlm::engine::ReadAhead<AheadCrc>& ahead, std::size_t index);
-    // early: a helper's CRC of the file, taken when the file is still the one it read.
+    int CheckOneFile(CCheckFile& file, CrcReadAhead& ahead, std::size_t index);
+    // early: a helper's CRC of the file, or null; it stands only when the file
+    // opened now has the stamp the helper read.
     bool InstalledFileMatches(const CCheckFile& file, bool& matches, int& error,
                               const AheadCrc* early);
     // Stage 3, per file: downloaded pieces, disk space, installation
     int PrepareFile(CCheckFile& file);
     bool IsPiecePresent(const CDLFileInfo& piece);
-    // Opens a piece file that can be trusted to be ours; false with errno.
+    // Opens a piece file that is a regular file owned by the user; false with errno.
     bool OpenPiece(const std::string& localName, vlm::sys::File& file);
+    // The list's own names that look like temporary files: never leftovers.
+    std::set<std::string> ListedTemporaryNames() const;
     // Removes temporary files that earlier runs of ours left in the download folder.
     void RemoveOwnLeftovers();
+    // The same in a folder of the image, once per folder and run.
+    void RemoveLeftoversOnce(const vlm::sys::FolderHandle& folder);
     int CheckDiskSpace(std::uint64_t fileSize, std::uint64_t missing, std::uint64_t largest);
     int InstallFile(CCheckFile& file);
     int InstallAttempt(CCheckFile& file, int& detail);
-    int JoinPieces(CCheckFile& file, vlm::sys::File& temp, int& detail);
-    int PlaceFile(CCheckFile& file, const std::string& tempName, int& detail);
-    int AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, int& detail);
-    int CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& in, vlm::sys::File& temp,
+    // written: the CRC of the bytes written to the attempt's temporary file.
+    int JoinPieces(CCheckFile& file, vlm::sys::File& temp, CCrc32& written, int& detail);
+    int PlaceFile(CCheckFile& file, vlm::sys::TemporaryFile& temp, const CCrc32& written,
+                  int& detail);
+    int MoveIntoPlace(const CCheckFile& file, vlm::sys::TemporaryFile& temp,
+                      const vlm::sys::FolderHandle& parent, const std::string& leaf,
+                      bool executable, vlm::sys::File& placed, int& detail);
+    int CopyIntoPlace(const CCheckFile& file, vlm::sys::File& joined,
+                      const vlm::sys::FolderHandle& parent, const std::string& leaf,
+                      bool executable, vlm::sys::File& placed, int& detail);
+    int AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, CCrc32& written, int& detail);
+    int CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& temp, CCrc32& written,
                         int& detail);
 
-    // The CRC of the bytes written to the current attempt's temporary file.
-    CCrc32 tempCrc_;
-    vlm::sys::FolderHandle imageDir_;
-    vlm::sys::FolderHandle downloadDir_;
+    struct State;  // engine/checker_state.h
+    std::unique_ptr<State> state;
     const IListBufferSource* listSource = nullptr;
-    MessagePoster poster_;
-    std::function<std::uint64_t()> heldBytes_;
-    // Kept across the pieces and files of one build.
-    vlm::engine::DecodeBuffers decodeBuffers;
+    MessagePoster postMessage;
+    std::function<std::uint64_t()> heldBytes;
 };
 
 // Stage 1 after notification 1: copy the bytes, remove the container if there

@@ -119,42 +119,6 @@ int DecodeBuffer(const void* data, std::uint32_t size, unsigned char** out, std:
     return result;
 }
 
-int DecodeFile(const std::string& path, unsigned char** out, std::uint32_t* outSize, int* osError,
-               SizeClaim claim) {
-    if (osError != nullptr) {
-        *osError = 0;
-    }
-    if (out == nullptr || outSize == nullptr) {
-        return kDecodeBadContainer;
-    }
-    *out = nullptr;
-    *outSize = 0;
-    vlm::sys::File file;
-    if (!file.Open(path, vlm::sys::File::kRead)) {
-        if (osError != nullptr) {
-            *osError = file.error();
-        }
-        return kDecodeFileError;
-    }
-    return DecodeOpenFile(file, out, outSize, osError, claim);
-}
-
-int DecodeOpenFile(vlm::sys::File& file, unsigned char** out, std::uint32_t* outSize, int* osError,
-                   SizeClaim claim) {
-    if (osError != nullptr) {
-        *osError = 0;
-    }
-    if (out == nullptr || outSize == nullptr) {
-        return kDecodeBadContainer;
-    }
-    *out = nullptr;
-    *outSize = 0;
-    ReusedBuffer input;
-    std::uint32_t size = 0;
-    int result = ReadOpenFile(file, input, size, osError);
-    return result != kDecodeOk ? result : DecodeBuffer(input.data(), size, out, outSize, claim);
-}
-
 int DecodeOpenFile(vlm::sys::File& file, DecodeBuffers& buffers, const unsigned char** out,
                    std::uint32_t* outSize, int* osError, SizeClaim claim) {
     if (osError != nullptr) {

@@ -44,13 +44,6 @@ constexpr SizeClaim kListClaim{0, kListBufferBytes* kMaxInflateRatio + kInflateS
 // Bytes past the end of a short stream are zero.
 int DecodeBuffer(const void* data, std::uint32_t size, unsigned char** out, std::uint32_t* outSize,
                  SizeClaim claim = {});
-// Reads the file whole and decodes it. Result 4 with *osError = errno when it
-// cannot be opened, sized or read.
-int DecodeFile(const std::string& path, unsigned char** out, std::uint32_t* outSize,
-               int* osError = nullptr, SizeClaim claim = {});
-// The same for a file already open for reading.
-int DecodeOpenFile(vlm::sys::File& file, unsigned char** out, std::uint32_t* outSize,
-                   int* osError = nullptr, SizeClaim claim = {});
 void FreeDecoded(unsigned char* data);
 
 // A buffer that only grows, kept from one use to the next: a build of many
@@ -66,14 +59,16 @@ private:
     std::uint64_t capacity_ = 0;
 };
 
-// The file's bytes and the decoded bytes of the last DecodeFile that used them.
+// The file's bytes and the decoded bytes of the last DecodeOpenFile that used them.
 struct DecodeBuffers {
     ReusedBuffer input;
     ReusedBuffer output;
 };
 
-// DecodeOpenFile into buffers that are reused: results as above; *out points
-// into buffers.output and stays valid until the buffers' next use.
+// Reads a file already open for reading whole, from its start, and decodes
+// it into buffers that are reused: results as DecodeBuffer's, 4 with
+// *osError = errno when it cannot be sized or read. *out points into
+// buffers.output and stays valid until the buffers' next use.
 int DecodeOpenFile(vlm::sys::File& file, DecodeBuffers& buffers, const unsigned char** out,
                    std::uint32_t* outSize, int* osError = nullptr, SizeClaim claim = {});
 

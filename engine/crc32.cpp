@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -34,7 +35,7 @@ bool CCrc32::CalcFile(const std::string& path, int* error) {
     return CalcOpenFile(file, error);
 }
 
-bool CCrc32::CalcOpenFile(vlm::sys::File& file, int* error) {
+bool CCrc32::CalcOpenFile(vlm::sys::File& file, int* error, const std::atomic<bool>* stop) {
     int ignored = 0;
     int& err = error != nullptr ? *error : ignored;
     err = 0;
@@ -43,6 +44,10 @@ bool CCrc32::CalcOpenFile(vlm::sys::File& file, int* error) {
         return false;
     }
     for (;;) {
+        if (stop != nullptr && *stop) {
+            err = ECANCELED;
+            return false;
+        }
         long long got = file.Read(buffer.get(), kReadBytes);
         if (got < 0) {
             err = file.error();

@@ -1,7 +1,8 @@
-// The standard CRC-32 (ISO-HDLC, IEEE 802.3, zlib), with the register
-// semantics of the original calculator: preset 0xFFFFFFFF, result inverted.
+// The standard CRC-32 (ISO-HDLC, IEEE 802.3, zlib) of the file list and the
+// pieces: the register is preset to 0xFFFFFFFF and read inverted.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -19,8 +20,10 @@ public:
     // Feeds the whole file in 64 KiB reads, without resetting first. false on
     // failure, with *error = errno (0 when the read buffer could not be had).
     bool CalcFile(const std::string& path, int* error = nullptr);
-    // The same for a file already open for reading, from where it stands.
-    bool CalcOpenFile(vlm::sys::File& file, int* error = nullptr);
+    // The same for a file already open for reading, from where it stands;
+    // false with *error = ECANCELED once *stop is set between two reads.
+    bool CalcOpenFile(vlm::sys::File& file, int* error = nullptr,
+                      const std::atomic<bool>* stop = nullptr);
 
 private:
     std::uint32_t register_ = 0xFFFFFFFFu;

@@ -22,7 +22,7 @@ int CCheckerCore::CheckDiskSpace(std::uint64_t fileSize, std::uint64_t missing,
     std::string downloadRoot = vlm::text::WithTrailingSlash(vlm::sys::PathRoot(downloadFolder));
     CUpdateNotifyDisk shortage;
     bool isShort = false;
-    const std::uint64_t held = heldBytes_ ? heldBytes_() : 0;
+    const std::uint64_t held = heldBytes ? heldBytes() : 0;
     // Mount points are compared exactly: on this platform "/mnt/A" and "/mnt/a"
     // are different file systems.
     if (imageRoot == downloadRoot) {

@@ -17,12 +17,16 @@ constexpr int kListUnreadable = -184;
 constexpr int kNameTooLong = -183;
 constexpr int kNoFileRecord = -182;
 constexpr std::uint32_t kMaxNameBytes = 260;  // a stored name must be shorter
+// The largest piece decoded in memory: what vlm-publish writes at most. A
+// larger claim is refused with the list rather than decoded in rounds, so
+// that memory stays bounded whatever a list says; stored pieces are copied
+// through a small buffer and may be as large as a file.
+constexpr std::uint32_t kMaxDecodedPiece = 1u << 30;
 
 // A read-only stream over the list's bytes, little-endian.
 class ListReader {
 public:
     ListReader(const unsigned char* data, std::size_t size) : p_(data), left_(size) {}
-    bool AtEnd() const { return left_ == 0; }
 
     bool Byte(std::uint8_t& v) {
         if (left_ < 1) {
@@ -142,8 +146,9 @@ int ReadSinglePiece(ListReader& in, const std::string& serverPath, bool stored, 
 
 int ReadPieces(ListReader& in, const std::string& serverPath, unsigned count, CCheckFile& file) {
     file.pieces.resize(count);
-    // Data ending exactly before a piece record leaves the rest empty.
-    for (unsigned j = 0; j < count && !in.AtEnd(); ++j) {
+    // Every announced piece must follow: a list cut at a record boundary is as
+    // malformed as one cut inside a record.
+    for (unsigned j = 0; j < count; ++j) {
         CDLFileInfo& piece = file.pieces[j];
         std::uint8_t flag = 0;
         if (!in.Byte(flag) || !in.U32(piece.contentCrc) || !in.Count(piece.contentSize) ||
@@ -157,6 +162,19 @@ int ReadPieces(ListReader& in, const std::string& serverPath, unsigned count, CC
         }
     }
     return 0;
+}
+
+// The pieces make up exactly the file, and none is too large to decode in
+// memory: checked before anything is fetched.
+int CheckPieceSizes(const CCheckFile& file) {
+    std::uint64_t sum = 0;
+    for (const CDLFileInfo& piece : file.pieces) {
+        if ((piece.flags & kPieceStored) == 0 && piece.contentSize > kMaxDecodedPiece) {
+            return kListUnreadable;
+        }
+        sum += piece.contentSize;
+    }
+    return sum == file.size ? 0 : kListUnreadable;
 }
 
 int ReadFileRecord(ListReader& in, CCheckerCore& core) {
@@ -191,10 +209,9 @@ int ReadFileRecord(ListReader& in, CCheckerCore& core) {
     file->creationTime = creationTime;
     file->writeTime = writeTime;
     unsigned pieceCount = flag & 0x3F;
-    if (pieceCount == 0) {
-        return ReadSinglePiece(in, core.serverPath, stored, *file);
-    }
-    return ReadPieces(in, core.serverPath, pieceCount, *file);
+    result = pieceCount == 0 ? ReadSinglePiece(in, core.serverPath, stored, *file)
+                             : ReadPieces(in, core.serverPath, pieceCount, *file);
+    return result != 0 ? result : CheckPieceSizes(*file);
 }
 
 }  // namespace
@@ -203,8 +220,9 @@ int ParseFileList(const unsigned char* data, std::size_t size, CCheckerCore& cor
     ListReader in(data, size);
     std::uint32_t fileCount = 0;
     int result = ReadHeader(in, core, fileCount);
-    // Data ending exactly before a file record ends the list early, with success.
-    for (std::uint32_t i = 0; result == 0 && i < fileCount && !in.AtEnd(); ++i) {
+    // Every announced record must follow: a list that ends early would build
+    // an incomplete image and report it built.
+    for (std::uint32_t i = 0; result == 0 && i < fileCount; ++i) {
         result = ReadFileRecord(in, core);
     }
     return result;

@@ -3,41 +3,29 @@
 // earlier runs; and the last word on the image before success is reported.
 #include <cerrno>
 #include <cstdio>
+#include <set>
 
 #include "engine/checker_core.h"
+#include "engine/checker_state.h"
+#include "engine/listed_entry.h"
 #include "platform/system/system.h"
 
 namespace {
 
 constexpr int kImageFileMissing = -375;
 constexpr int kImageFileSize = -374;
+constexpr int kImageFileShared = -372;
 constexpr int kImageNotDurable = -376;
-
-// "_gs" + 8 + 8 lower-case hexadecimal digits + ".tmp": the temporary files'
-// names (engine/install_file.cpp); pid receives the first eight digits.
-bool IsOwnTempName(const std::string& name, std::uint32_t& pid) {
-    constexpr std::size_t kLength = 3 + 16 + 4;
-    if (name.size() != kLength || !name.starts_with("_gs") || !name.ends_with(".tmp")) {
-        return false;
-    }
-    for (std::size_t i = 3; i < 19; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return std::sscanf(name.c_str() + 3, "%8x", &pid) == 1;
-}
 
 }  // namespace
 
 void CCheckerCore::OpenFolders() {
-    imageDir_.Open(imageFolder);
-    downloadDir_.Open(downloadFolder);
+    state->imageDir.Open(imageFolder);
+    state->downloadDir.Open(downloadFolder);
 }
 
 bool CCheckerCore::EnsureImageFolder() {
-    if (imageDir_.IsOpen()) {
+    if (state->imageDir.IsOpen()) {
         return true;
     }
     // The chosen folder and its ancestors are the user's own path, so they are
@@ -49,54 +37,95 @@ bool CCheckerCore::EnsureImageFolder() {
             return false;
         }
     }
-    return imageDir_.Open(imageFolder);
+    return state->imageDir.Open(imageFolder);
+}
+
+// The list may name its own files like temporary files; those are never leftovers.
+std::set<std::string> CCheckerCore::ListedTemporaryNames() const {
+    std::set<std::string> names;
+    const auto addLeaf = [&names](const std::string& path) {
+        const std::string leaf = path.substr(path.find_last_of('/') + 1);
+        if (vlm::sys::IsTemporaryName(leaf)) {
+            names.insert(leaf);
+        }
+    };
+    for (const auto& file : allFiles) {
+        addLeaf(vlm::engine::JoinListedName({}, file->name));
+        for (const CDLFileInfo& piece : file->pieces) {
+            addLeaf(piece.localName);
+        }
+    }
+    return names;
 }
 
 void CCheckerCore::RemoveOwnLeftovers() {
-    std::vector<std::string> names;
-    if (!downloadDir_.IsOpen() || !vlm::sys::ListEntries(downloadDir_, names)) {
-        return;
-    }
-    const std::uint32_t self = vlm::sys::ProcessId();
-    for (const std::string& name : names) {
-        std::uint32_t pid = 0;
-        vlm::sys::EntryStatus status;
-        if (!IsOwnTempName(name, pid) || !vlm::sys::StatEntry(downloadDir_, name, status) ||
-            !status.regular || status.owner != vlm::sys::EffectiveUserId()) {
-            continue;
-        }
-        // A running build (another session sharing the folder) keeps its own.
-        if (pid != self && vlm::sys::ProcessIsRunning(pid)) {
-            continue;
-        }
-        vlm::sys::RemoveEntry(downloadDir_, name);
+    vlm::sys::RemoveLeftoverTemporaries(state->downloadDir, ListedTemporaryNames());
+}
+
+void CCheckerCore::RemoveLeftoversOnce(const vlm::sys::FolderHandle& folder) {
+    vlm::sys::FileId id;
+    if (vlm::sys::GetFileId(folder.fd(), id) && state->cleanedFolders.insert(id).second) {
+        vlm::sys::RemoveLeftoverTemporaries(folder, ListedTemporaryNames());
     }
 }
 
 int CCheckerCore::ConfirmImage() {
-    for (const auto& file : allFiles) {
-        vlm::sys::FolderHandle parent;
-        std::string leaf;
-        vlm::sys::EntryStatus status;
-        const std::string rel = vlm::engine::JoinListedName({}, file->name);
-        errno = ENOENT;
-        if (!imageDir_.IsOpen() ||
-            vlm::sys::OpenParentBeneath(imageDir_, rel, false, parent, leaf) !=
-                vlm::sys::WalkResult::kOk ||
-            !vlm::sys::StatEntry(parent, leaf, status)) {
+    // The files went into the held folder: the chosen path must still name it,
+    // or the image is not where the user will look for it.
+    vlm::sys::FileId held;
+    vlm::sys::FileId named;
+    if (state->imageDir.IsOpen() && vlm::sys::GetFileId(state->imageDir.fd(), held)) {
+        if (!vlm::sys::GetPathId(imageFolder, named)) {
             answerDetail = errno;
             return kImageFileMissing;
         }
-        if (!status.regular || status.size != file->size) {
-            answerDetail = 0;
-            return kImageFileSize;
+        if (!(named == held)) {
+            answerDetail = ESTALE;  // another folder under the chosen name
+            return kImageFileMissing;
         }
+    }
+    // Two listed names that are one file there (a name listed twice, a
+    // case-insensitive file system) cannot both hold their listed contents.
+    // Checked before the sizes: one file under two names has the wrong size
+    // under one of them, and that is not what went wrong.
+    std::set<vlm::sys::FileId> seen;
+    bool sizesMatch = true;
+    for (const auto& file : allFiles) {
+        vlm::sys::FileId id;
+        bool sizeMatches = false;
+        if (!FindListedFile(*file, id, sizeMatches)) {
+            answerDetail = errno;
+            return kImageFileMissing;
+        }
+        if (!seen.insert(id).second) {
+            answerDetail = EEXIST;
+            return kImageFileShared;
+        }
+        sizesMatch = sizesMatch && sizeMatches;
+    }
+    if (!sizesMatch) {
+        answerDetail = 0;
+        return kImageFileSize;
     }
     return SyncImage();
 }
 
+bool CCheckerCore::FindListedFile(const CCheckFile& file, vlm::sys::FileId& id, bool& sizeMatches) {
+    vlm::sys::FolderHandle parent;
+    std::string leaf;
+    vlm::sys::EntryStatus status;
+    errno = ENOENT;
+    if (!vlm::engine::OpenListedParent(state->imageDir, file.name, parent, leaf) ||
+        !vlm::sys::StatEntry(parent, leaf, status) || !vlm::sys::GetEntryId(parent, leaf, id)) {
+        return false;
+    }
+    sizeMatches = status.regular && status.size == file.size;
+    return true;
+}
+
 int CCheckerCore::SyncImage() {
-    if (!imageDir_.IsOpen() || vlm::sys::SyncFileSystem(imageDir_)) {
+    state->writeback.Finish();
+    if (!state->imageDir.IsOpen() || vlm::sys::SyncFileSystem(state->imageDir)) {
         return 0;
     }
     if (errno != ENOSYS) {
@@ -108,9 +137,7 @@ int CCheckerCore::SyncImage() {
         vlm::sys::FolderHandle parent;
         std::string leaf;
         vlm::sys::File installed;
-        const std::string rel = vlm::engine::JoinListedName({}, file->name);
-        if (vlm::sys::OpenParentBeneath(imageDir_, rel, false, parent, leaf) !=
-                vlm::sys::WalkResult::kOk ||
+        if (!vlm::engine::OpenListedParent(state->imageDir, file->name, parent, leaf) ||
             !vlm::sys::OpenRegularIn(parent, leaf, installed) || !installed.Flush() ||
             !vlm::sys::SyncFolder(parent)) {
             answerDetail = installed.error() != 0 ? installed.error() : errno;

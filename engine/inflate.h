@@ -15,6 +15,12 @@ int InflateRounds(const unsigned char* in, std::uint32_t inSize, unsigned char* 
 // The same result as InflateRounds, byte for byte and code for code, but fast:
 // a stream that libdeflate decodes completely to exactly outSize bytes is
 // taken in one call; anything else is decoded again by InflateRounds.
+// One exception: a dynamic block whose header declares more than 286
+// literal/length codes or more than 30 distance codes (the header's fields
+// allow 288 and 32) is refused by zlib (Z_DATA_ERROR) but decoded by
+// libdeflate, so such a stream gives 0 and its decoded bytes here. Telling
+// it apart would take a second decoding of every stream; the listed CRC of
+// the decoded bytes still decides whether the piece is right.
 int InflateStream(const unsigned char* in, std::uint32_t inSize, unsigned char* out,
                   std::uint32_t outSize, std::uint32_t* produced = nullptr);
 

@@ -6,8 +6,10 @@
 #include <new>
 
 #include "engine/checker_core.h"
+#include "engine/checker_state.h"
 #include "engine/container.h"
 #include "engine/piece_check.h"
+#include "platform/system/placement.h"
 #include "platform/system/system.h"
 #include "platform/text/text.h"
 
@@ -20,7 +22,6 @@ constexpr int kFirstSeries = 5;
 constexpr int kLaterSeries = 6;  // an immediate attempt and five more
 constexpr int kPieceCrcAttempts = 5;
 constexpr std::size_t kCopyBufferMax = 65535;
-constexpr int kTempNameTries = 4096;
 
 // Install codes, one per failing step.
 enum InstallCode : int {
@@ -41,6 +42,8 @@ enum InstallCode : int {
     kPieceDecode = -371,
     kPieceOpen = -370,
 };
+// Not a code: the file is to be copied into place, not renamed.
+constexpr int kMustCopy = 1;
 
 // The four codes of one verification: status, size, read, CRC.
 struct VerifyCodes {
@@ -61,12 +64,11 @@ bool SizeMatches(std::uint64_t actual, std::uint32_t listed) {
     return actual == listed;
 }
 
-// Verifies the regular file name of dir and leaves it open in file. With
-// written, the CRC of the bytes this process wrote to the file is taken
-// instead of reading it again; status, size and opening are checked as always.
-int VerifyFile(const vlm::sys::FolderHandle& dir, const std::string& name, std::uint32_t size,
-               std::uint32_t crc, const VerifyCodes& codes, vlm::sys::File& file, int& detail,
-               const CCrc32* written = nullptr) {
+// The first steps of a verification: the regular file name of dir has the
+// listed size and opens; it is left open in file.
+int OpenForVerification(const vlm::sys::FolderHandle& dir, const std::string& name,
+                        std::uint32_t size, const VerifyCodes& codes, vlm::sys::File& file,
+                        int& detail) {
     vlm::sys::EntryStatus status;
     if (!vlm::sys::StatEntry(dir, name, status)) {
         return codes.status;
@@ -74,15 +76,22 @@ int VerifyFile(const vlm::sys::FolderHandle& dir, const std::string& name, std::
     if (!status.regular || !SizeMatches(status.size, size)) {
         return codes.size;
     }
-    CCrc32 sum;
-    int error = 0;
     if (!vlm::sys::OpenRegularIn(dir, name, file)) {
         detail = errno;
         return codes.read;
     }
-    if (written != nullptr) {
-        return written->GetValue() == crc ? 0 : codes.crc;
+    return 0;
+}
+
+// Verifies the file by reading it, and leaves it open in file.
+int VerifyFile(const vlm::sys::FolderHandle& dir, const std::string& name, std::uint32_t size,
+               std::uint32_t crc, const VerifyCodes& codes, vlm::sys::File& file, int& detail) {
+    int code = OpenForVerification(dir, name, size, codes, file, detail);
+    if (code != 0) {
+        return code;
     }
+    CCrc32 sum;
+    int error = 0;
     if (!sum.CalcOpenFile(file, &error)) {
         detail = error;
         return codes.read;
@@ -90,37 +99,24 @@ int VerifyFile(const vlm::sys::FolderHandle& dir, const std::string& name, std::
     return sum.GetValue() == crc ? 0 : codes.crc;
 }
 
-// "_gs%08x%08x.tmp"; a name that exists is never reused, the next free one is.
-bool CreateTempFile(const vlm::sys::FolderHandle& folder, vlm::sys::File& file, std::string& name) {
-    std::uint32_t pid = vlm::sys::ProcessId();
-    std::uint32_t tick = vlm::sys::TickCount();
-    const unsigned mode = vlm::sys::File::kWrite | vlm::sys::File::kExclusive |
-                          vlm::sys::File::kNoFollow | vlm::sys::File::kPrivate;
-    for (int i = 0; i < kTempNameTries; ++i, ++tick) {
-        name = vlm::text::Format("_gs%08x%08x.tmp", pid, tick);
-        if (file.OpenAt(folder.fd(), name, mode)) {
-            return true;
-        }
-        if (file.error() != EEXIST) {
-            return false;
-        }
+// Verifies a file that this process wrote whole: the CRC of the bytes written
+// stands for reading it again; status, size and opening are checked as always.
+int VerifyWrittenFile(const vlm::sys::FolderHandle& dir, const std::string& name,
+                      std::uint32_t size, std::uint32_t crc, const CCrc32& written,
+                      const VerifyCodes& codes, vlm::sys::File& file, int& detail) {
+    int code = OpenForVerification(dir, name, size, codes, file, detail);
+    if (code != 0) {
+        return code;
     }
-    return false;
+    return written.GetValue() == crc ? 0 : codes.crc;
 }
 
-// An attempt's temporary file goes with the attempt, whether it succeeds or not.
-class TempFileGuard {
-public:
-    TempFileGuard(const vlm::sys::FolderHandle& folder, const std::string& name)
-        : folder_(folder), name_(name) {}
-    ~TempFileGuard() { vlm::sys::RemoveEntry(folder_, name_); }
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-
-private:
-    const vlm::sys::FolderHandle& folder_;
-    const std::string& name_;
-};
+// The mode and times a placed file has; set before it takes its real name,
+// and after the last read of it, which would move its access time.
+void SetPlacedAttributes(int fd, const CCheckFile& file, bool executable) {
+    vlm::sys::SetOpenFileMode(fd, vlm::sys::NewFileMode(executable));
+    vlm::sys::SetOpenFileTimes(fd, file.creationTime, file.writeTime);
+}
 
 }  // namespace
 
@@ -128,15 +124,15 @@ bool CCheckerCore::IsPiecePresent(const CDLFileInfo& piece) {
     if (!vlm::engine::IsContainedLocalName(piece.localName)) {
         return false;  // never opened: the name would leave the download folder
     }
-    if (!downloadDir_.IsOpen() && !downloadDir_.Open(downloadFolder)) {
+    if (!state->downloadDir.IsOpen() && !state->downloadDir.Open(downloadFolder)) {
         return false;
     }
-    return vlm::engine::FoundPieceMatches(downloadDir_, piece.localName, piece.transferSize,
+    return vlm::engine::FoundPieceMatches(state->downloadDir, piece.localName, piece.transferSize,
                                           piece.transferCrc, kPieceCrcAttempts);
 }
 
 bool CCheckerCore::OpenPiece(const std::string& localName, vlm::sys::File& file) {
-    return vlm::sys::OpenOwnFileIn(downloadDir_, localName, file);
+    return vlm::sys::OpenOwnFileIn(state->downloadDir, localName, file);
 }
 
 int CCheckerCore::PrepareFile(CCheckFile& file) {
@@ -213,42 +209,42 @@ int CCheckerCore::InstallAttempt(CCheckFile& file, int& detail) {
         return kNoRecordProgress;
     }
     detail = 0;
-    vlm::sys::File temp;
-    std::string tempName;
-    if ((!downloadDir_.IsOpen() && !downloadDir_.Open(downloadFolder)) ||
-        !CreateTempFile(downloadDir_, temp, tempName)) {
+    // Removed when the attempt ends, unless it was placed: leftovers would fill the disk.
+    vlm::sys::TemporaryFile temp;
+    if ((!state->downloadDir.IsOpen() && !state->downloadDir.Open(downloadFolder)) ||
+        !temp.Create(state->downloadDir, vlm::sys::ProcessId(), vlm::sys::TickCount())) {
         return kTempCreate;
     }
-    // A failed attempt removes its temporary file: leftovers would fill the disk.
-    TempFileGuard guard(downloadDir_, tempName);
-    tempCrc_.Reset();
-    int code = JoinPieces(file, temp, detail);
+    CCrc32 written;
+    int code = JoinPieces(file, temp.file(), written, detail);
     if (code != 0) {
         return code;
     }
-    // No fsync here: the file is verified and copied through the page cache, and
-    // the image is made durable once, before the build reports success.
-    vlm::sys::SetOpenFileTimes(temp.fd(), file.creationTime, file.writeTime);
-    temp.Close();
+    // No fsync here: the image is made durable once, before the build reports
+    // success. A failed close can be the only report of a lost write.
+    if (!temp.file().Close()) {
+        detail = temp.file().cause();
+        return kDecodedWrite;
+    }
     if (!Notify(NOTIFY_FILE_PROGRESS, {}, 1, 80)) {
         return kNoRecordProgress;
     }
-    code = PlaceFile(file, tempName, detail);
+    code = PlaceFile(file, temp, written, detail);
     if (code != 0) {
         return code;
     }
     for (const CDLFileInfo& piece : file.pieces) {
         if (vlm::engine::IsContainedLocalName(piece.localName)) {
-            vlm::sys::RemoveEntry(downloadDir_, piece.localName);
+            vlm::sys::RemoveEntry(state->downloadDir, piece.localName);
         }
     }
     return 0;
 }
 
-int CCheckerCore::JoinPieces(CCheckFile& file, vlm::sys::File& temp, int& detail) {
+int CCheckerCore::JoinPieces(CCheckFile& file, vlm::sys::File& temp, CCrc32& written, int& detail) {
     const std::size_t n = file.pieces.size();
     for (std::size_t i = 0; i < n; ++i) {
-        int code = AppendPiece(file.pieces[i], temp, detail);
+        int code = AppendPiece(file.pieces[i], temp, written, detail);
         if (code != 0) {
             return code;
         }
@@ -259,16 +255,18 @@ int CCheckerCore::JoinPieces(CCheckFile& file, vlm::sys::File& temp, int& detail
     return 0;
 }
 
-// Verifies the temporary file, then puts a copy in its place in the image:
-// every folder on the way is walked from the held image folder, none through a
-// link, and whatever entry is at the destination (a link, a FIFO, a wrong file)
-// is replaced, never opened.
-int CCheckerCore::PlaceFile(CCheckFile& file, const std::string& tempName, int& detail) {
+// Verifies the temporary file, then puts it in its place in the image: every
+// folder on the way is walked from the held image folder, none through a
+// link, and whatever entry is at the destination (a link, a FIFO, a wrong
+// file) is replaced in one rename, never opened. The real name holds the old
+// entry or the whole verified file with its times and mode, never a part.
+int CCheckerCore::PlaceFile(CCheckFile& file, vlm::sys::TemporaryFile& temp, const CCrc32& written,
+                            int& detail) {
     vlm::sys::File joined;
     // The temporary file holds exactly the bytes written to it (every write is
     // whole or fails the attempt), so their CRC is the file's.
-    int code = VerifyFile(downloadDir_, tempName, file.size, file.crc, kVerifyTemp, joined, detail,
-                          &tempCrc_);
+    int code = VerifyWrittenFile(state->downloadDir, temp.name(), file.size, file.crc, written,
+                                 kVerifyTemp, joined, detail);
     if (code != 0) {
         return code;
     }
@@ -283,7 +281,7 @@ int CCheckerCore::PlaceFile(CCheckFile& file, const std::string& tempName, int& 
     vlm::sys::FolderHandle parent;
     std::string leaf;
     const std::string rel = vlm::engine::JoinListedName({}, file.name);
-    switch (vlm::sys::OpenParentBeneath(imageDir_, rel, true, parent, leaf)) {
+    switch (vlm::sys::OpenParentBeneath(state->imageDir, rel, true, parent, leaf)) {
         case vlm::sys::WalkResult::kOk:
             break;
         case vlm::sys::WalkResult::kBlocked:
@@ -294,41 +292,101 @@ int CCheckerCore::PlaceFile(CCheckFile& file, const std::string& tempName, int& 
     if (!Notify(NOTIFY_FILE_PROGRESS, {}, 1, 85)) {
         return kNoRecordProgress;
     }
-    if (!vlm::sys::ReplaceWithCopy(joined, parent, leaf)) {
-        detail = errno;
-        return kPlace;
+    RemoveLeftoversOnce(parent);
+    // The list carries no permissions; the installer must be startable from the image.
+    const bool executable = rel == vlm::engine::JoinListedName({}, installerPath);
+    vlm::sys::File placed;
+    code = MoveIntoPlace(file, temp, parent, leaf, executable, placed, detail);
+    if (code == kMustCopy) {
+        code = CopyIntoPlace(file, joined, parent, leaf, executable, placed, detail);
+    }
+    if (code != 0) {
+        return code;
     }
     if (!Notify(NOTIFY_FILE_PROGRESS, {}, 1, 95)) {
         return kNoRecordProgress;
     }
-    vlm::sys::File placed;
-    code = VerifyFile(parent, leaf, file.size, file.crc, kVerifyCopy, placed, detail);
-    if (code != 0) {
-        return code;
+    // What stands under the real name is the verified file itself.
+    vlm::sys::FileId standing;
+    vlm::sys::FileId verified;
+    if (!vlm::sys::GetEntryId(parent, leaf, standing) ||
+        !vlm::sys::GetFileId(placed.fd(), verified) || !(standing == verified)) {
+        return kVerifyCopy.status;
     }
-    // The list carries no permissions; the installer must be startable from the image.
-    if (rel == vlm::engine::JoinListedName({}, installerPath)) {
-        vlm::sys::MakeOpenFileExecutable(placed.fd());
-    }
-    // The verifying reads moved the access time; the listed time is the one to keep.
-    vlm::sys::SetOpenFileTimes(placed.fd(), file.creationTime, file.writeTime);
-    // The image is made durable before the end; its writing starts now, beside the
-    // next files' work, instead of all of it in that last wait.
-    vlm::sys::StartWriteback(placed.fd());
+    // The image is made durable before the end; its writing starts now, beside
+    // the next files' work, instead of all of it in that last wait.
+    state->writeback.Add(std::move(placed));
     return 0;
 }
 
-int CCheckerCore::AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, int& detail) {
+// Where the download folder shares the destination's file system: the
+// temporary file, read and verified, renamed over the destination. kMustCopy
+// when it lies elsewhere.
+int CCheckerCore::MoveIntoPlace(const CCheckFile& file, vlm::sys::TemporaryFile& temp,
+                                const vlm::sys::FolderHandle& parent, const std::string& leaf,
+                                bool executable, vlm::sys::File& placed, int& detail) {
+    vlm::sys::FileId folder;
+    vlm::sys::FileId download;
+    if (!vlm::sys::GetFileId(parent.fd(), folder) ||
+        !vlm::sys::GetFileId(state->downloadDir.fd(), download) ||
+        folder.device != download.device) {
+        return kMustCopy;
+    }
+    int code = VerifyFile(state->downloadDir, temp.name(), file.size, file.crc, kVerifyCopy, placed,
+                          detail);
+    if (code != 0) {
+        return code;
+    }
+    SetPlacedAttributes(placed.fd(), file, executable);
+    if (temp.PlaceAt(parent, leaf)) {
+        return 0;
+    }
+    if (errno == EXDEV) {
+        return kMustCopy;  // one file system seen through two mounts
+    }
+    detail = errno;
+    return kPlace;
+}
+
+// Elsewhere: a copy under a temporary name in the destination's own folder,
+// verified, then renamed over the destination. A failed attempt leaves
+// nothing there.
+int CCheckerCore::CopyIntoPlace(const CCheckFile& file, vlm::sys::File& joined,
+                                const vlm::sys::FolderHandle& parent, const std::string& leaf,
+                                bool executable, vlm::sys::File& placed, int& detail) {
+    vlm::sys::TemporaryFile copy;
+    if (!copy.Create(parent, vlm::sys::ProcessId(), vlm::sys::TickCount()) ||
+        !vlm::sys::CopyForPlacement(joined.fd(), copy.file().fd(), file.size)) {
+        detail = errno;
+        return kPlace;
+    }
+    if (!copy.file().Close()) {
+        detail = copy.file().error();
+        return kPlace;
+    }
+    int code = VerifyFile(parent, copy.name(), file.size, file.crc, kVerifyCopy, placed, detail);
+    if (code != 0) {
+        return code;
+    }
+    SetPlacedAttributes(placed.fd(), file, executable);
+    if (!copy.PlaceAt(parent, leaf)) {
+        detail = errno;
+        return kPlace;
+    }
+    return 0;
+}
+
+int CCheckerCore::AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, CCrc32& written,
+                              int& detail) {
     vlm::sys::EntryStatus status;
     if (!vlm::engine::IsContainedLocalName(piece.localName) ||
-        !vlm::sys::StatEntry(downloadDir_, piece.localName, status)) {
+        !vlm::sys::StatEntry(state->downloadDir, piece.localName, status)) {
         return kPieceMissing;  // a name that would leave the folder is never opened
     }
-    vlm::sys::RemoveEntry(downloadDir_, piece.localName + "_.tmp");
+    vlm::sys::RemoveEntry(state->downloadDir, piece.localName + "_.tmp");
     vlm::sys::File in;
-    const bool opened = OpenPiece(piece.localName, in);
     if ((piece.flags & kPieceStored) == 0) {
-        if (!opened) {
+        if (!OpenPiece(piece.localName, in)) {
             detail = errno;
             return kPieceOpen;
         }
@@ -337,14 +395,14 @@ int CCheckerCore::AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, in
         int error = 0;
         // A header that claims another size than the list's is refused before
         // anything is reserved: a forged claim could ask for gigabytes.
-        int result = vlm::engine::DecodeOpenFile(in, decodeBuffers, &decoded, &size, &error,
+        int result = vlm::engine::DecodeOpenFile(in, state->decodeBuffers, &decoded, &size, &error,
                                                  vlm::engine::ExactSize(piece.contentSize));
         if (result == vlm::engine::kDecodeOk) {
             if (!temp.Write(decoded, size)) {
                 detail = temp.cause();
                 return kDecodedWrite;
             }
-            tempCrc_.Update(decoded, size);
+            written.Update(decoded, size);
             return 0;
         }
         if (result == vlm::engine::kDecodeFileError) {
@@ -355,29 +413,40 @@ int CCheckerCore::AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, in
             detail = result;
             return kPieceDecode;
         }
+        in.Close();  // handled as stored: its own steps, from the status on
     }
-    if (!opened) {
-        return kStoredOpen;
-    }
-    return CopyStoredPiece(piece, in, temp, detail);
+    return CopyStoredPiece(piece, temp, written, detail);
 }
 
-int CCheckerCore::CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& in,
-                                  vlm::sys::File& temp, int& detail) {
-    const std::uint64_t size = in.Size();
-    if (!SizeMatches(size, piece.contentSize)) {
+// A stored piece's steps in their order: status (-390), size (-389), the
+// read for its CRC (-388 with errno, also when it cannot be opened), CRC
+// (-387), open for copying (-386), then the copy.
+int CCheckerCore::CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& temp, CCrc32& written,
+                                  int& detail) {
+    vlm::sys::EntryStatus status;
+    if (!vlm::sys::StatEntry(state->downloadDir, piece.localName, status)) {
+        return kStoredStatus;
+    }
+    if (!SizeMatches(status.size, piece.contentSize)) {
         return kStoredSize;
     }
+    vlm::sys::File in;
     CCrc32 sum;
     int error = 0;
-    if (!in.Rewind() || !sum.CalcOpenFile(in, &error)) {
-        detail = error != 0 ? error : errno;
+    if (!OpenPiece(piece.localName, in)) {
+        detail = errno;
+        return kStoredRead;
+    }
+    if (!sum.CalcOpenFile(in, &error)) {
+        detail = error;
         return kStoredRead;
     }
     if (sum.GetValue() != piece.contentCrc) {
         return kStoredCrc;
     }
-    if (!in.Rewind()) {
+    // The same open file is copied: what was checked is what goes in.
+    const std::uint64_t size = in.Size();
+    if (!in.Rewind() || !SizeMatches(size, piece.contentSize)) {
         return kStoredOpen;
     }
     std::size_t bufferSize =
@@ -399,6 +468,6 @@ int CCheckerCore::CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& in,
             detail = temp.cause();
             return kCopyWrite;
         }
-        tempCrc_.Update(buffer.get(), got);
+        written.Update(buffer.get(), got);
     }
 }

@@ -1,4 +1,7 @@
+#include <cerrno>
+
 #include "engine/file_info.h"
+#include "engine/listed_entry.h"
 
 namespace vlm::engine {
 
@@ -41,6 +44,16 @@ std::string PieceLocalName(std::string_view serverPath, std::string_view pieceNa
     joined.append(serverPath).append(pieceName);
     std::size_t slash = joined.rfind('/');
     return slash == std::string::npos ? joined : joined.substr(slash + 1);
+}
+
+bool OpenListedParent(const vlm::sys::FolderHandle& image, std::string_view name,
+                      vlm::sys::FolderHandle& parent, std::string& leaf) {
+    if (!image.IsOpen()) {
+        errno = ENOENT;
+        return false;
+    }
+    return vlm::sys::OpenParentBeneath(image, JoinListedName({}, name), false, parent, leaf) ==
+           vlm::sys::WalkResult::kOk;
 }
 
 }  // namespace vlm::engine

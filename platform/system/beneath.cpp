@@ -254,30 +254,6 @@ bool RemoveEmptyFolderIn(const FolderHandle& dir, const std::string& name) {
     return ::unlinkat(dir.fd(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-bool ReplaceWithCopy(const File& src, const FolderHandle& dir, const std::string& name) {
-    struct stat st {};
-    if (::fstat(src.fd(), &st) != 0) {
-        return false;
-    }
-    // The old entry goes first, whatever it is: a link loses only itself, a
-    // FIFO or a device is never opened, and a read-only file needs no chmod.
-    if (::unlinkat(dir.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
-        return false;
-    }
-    const int out = ::openat(dir.fd(), name.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0) {
-        return false;
-    }
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (!CopyDescriptorContents(src.fd(), out, static_cast<std::uint64_t>(st.st_size)) ||
-        ::futimens(out, times) != 0) {
-        CloseKeepingErrno(out);
-        return false;
-    }
-    return ::close(out) == 0;
-}
-
 uid_t EffectiveUserId() {
     return ::geteuid();
 }

@@ -104,11 +104,6 @@ bool OpenPrivateFolderIn(const FolderHandle& base, const std::string& name, Fold
 // (ENOTEMPTY when something is still in it).
 bool RemoveEmptyFolderIn(const FolderHandle& dir, const std::string& name);
 
-// Replaces the entry name of dir, whatever it is except a folder, by a new
-// file (mode 0666 under the umask) with the contents and times of src.
-// false with errno.
-bool ReplaceWithCopy(const File& src, const FolderHandle& dir, const std::string& name);
-
 uid_t EffectiveUserId();
 
 // Whether files in the folder can be trusted to be ours: a folder that no

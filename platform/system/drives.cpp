@@ -1,5 +1,5 @@
-// Drive kinds and roots: the Windows drive notions read from the mount table,
-// or from the file system itself where the table lists no mount for a path.
+// Drive kinds and roots, read from the mount table, or from the file system
+// itself where the table lists no mount for a path (a chroot).
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>

@@ -1,6 +1,7 @@
-// Files and folders on POSIX, in the shapes the engine and pages use:
-// status queries, folder creation, file times, copy, delete, and an RAII file
-// whose failures carry the class library's file-error cause numbers.
+// Files and folders on POSIX, in the shapes the engine and pages use: paths
+// and status (path_status.cpp), times and stamps (file_times.cpp), copy
+// (file_copy.cpp), an RAII file whose failures carry a file-error cause as
+// well as errno (file.cpp), and the writeback start (writeback_start.cpp).
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,13 @@
 
 namespace vlm::sys {
 
-// FILETIME: 100-ns intervals since 1601-01-01 UTC.
+// The file list's times: 100-ns intervals since 1601-01-01 UTC.
 using FileTime = std::uint64_t;
 std::int64_t FileTimeToUnixNs(FileTime ft);
 FileTime UnixNsToFileTime(std::int64_t ns);
 
-// File-error cause numbers (CFileException::m_cause).
+// File-error cause numbers, the detail the engine reports with some of its
+// file errors.
 enum FileCause : int {
     kCauseNone = 0,
     kCauseGeneric = 1,
@@ -49,9 +51,10 @@ struct FileStatus {
     std::string fullPath;
 };
 
-// False when nothing exists there, or the path is 260 bytes or longer (the
-// original's status query limit, which the settings' folder check keeps; the
-// engine does not use this query); errno tells why.
+// What the path leads to, links followed; false with errno when nothing is
+// there, and with ENAMETOOLONG for a path of 260 bytes or more (the limit the
+// download-folder setting and the piece look-ups keep). The engine's own
+// walks go by descriptor (beneath.h) and never use this.
 bool GetStatus(const std::string& path, FileStatus& out);
 bool Exists(const std::string& path);  // any kind of file, links not followed
 bool IsDirectory(const std::string& path);
@@ -59,25 +62,18 @@ bool IsDirectory(const std::string& path);
 bool CreateFolder(const std::string& path);
 // Removes the owner's lack of write permission, keeping times. false with errno.
 bool ClearReadOnly(const std::string& path);
-// Adds execute permission wherever read permission is set (chmod +x under the
-// umask's spirit), keeping times. false with errno.
-bool MakeExecutable(const std::string& path);
 // Deletes a file if it exists (clearing read-only first); failures are ignored.
 void DeleteFileIfExists(const std::string& path);
-// Modification and access time := writeTime (Linux keeps no creation time).
-bool SetFileTimes(const std::string& path, FileTime creationTime, FileTime writeTime);
-// The same two for a file already open.
+// An open file's modification and access time := writeTime (Linux keeps no
+// creation time).
 bool SetOpenFileTimes(int fd, FileTime creationTime, FileTime writeTime);
+// Adds execute permission wherever read permission is set, keeping times.
 bool MakeOpenFileExecutable(int fd);
-// Copies src onto dst, replacing it (a destination without write permission
-// gets it back first), with copy_file_range where the kernel offers it, and
-// gives dst the source's modification and access times. false with errno.
-bool CopyFileReplace(const std::string& src, const std::string& dst);
 // Copies the size bytes of in (from its start) to out, copy_file_range where
 // the kernel offers it. false with errno.
 bool CopyDescriptorContents(int in, int out, std::uint64_t size);
 
-// RAII file. Open flags mirror the class library's modes.
+// RAII file, open flags as below; closed by its destructor.
 class File {
 public:
     enum Mode : unsigned {

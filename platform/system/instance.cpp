@@ -1,4 +1,4 @@
-// The single-instance marker: the named mutex of the original as an flock.
+// The single-instance marker: an flock held on a file of the runtime folder.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>

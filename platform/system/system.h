@@ -1,5 +1,5 @@
-// Process, folders, time, disk and drives: the Windows notions of the starter
-// mapped onto Linux.
+// Process, folders, time, disk and drives, as the starter's pages and engine
+// ask about them, on Linux.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,7 @@ std::uint32_t ProcessId();
 // Whether a process of that id is running (it may belong to another user).
 bool ProcessIsRunning(std::uint32_t pid);
 
-// Drive kinds with the original values.
+// Drive kinds; the values are those the settings and the tests compare.
 enum DriveKind : int {
     kDriveUnknown = 0,
     kDriveNoRootDir = 1,

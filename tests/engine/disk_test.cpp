@@ -2,7 +2,9 @@
 // whose free space nothing else changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "fixtures.h"
 #include "platform/system/system.h"
@@ -12,12 +14,25 @@ namespace {
 constexpr int kDeclined = -297;
 constexpr int kStopDownload = -290;
 
-// A file whose one piece is missing, with the given sizes: F, M (transfer size), L.
+// A missing file with the given sizes: F, M (transfer sizes), L. Its pieces
+// add up to F (the list is refused otherwise): the first has content L and
+// transfer size M, the others at most L each and nothing to transfer.
 void AddClaim(fx::Build& build, std::uint64_t f, std::uint64_t m, std::uint64_t l) {
+    ASSERT_LE(f, 63 * l);
+    ASSERT_LE(l, f);
     fx::File& file = build.Add("claim.bin", "x");
     file.size = static_cast<std::uint32_t>(f);
-    file.pieces[0].transferSize = static_cast<std::uint32_t>(m);
-    file.pieces[0].contentSize = static_cast<std::uint32_t>(l);
+    const fx::Piece first = file.pieces[0];
+    file.pieces.clear();
+    for (std::uint64_t left = f; left > 0 || file.pieces.empty();) {
+        fx::Piece piece = first;
+        piece.stored = true;
+        piece.name += "." + std::to_string(file.pieces.size());
+        piece.contentSize = static_cast<std::uint32_t>(std::min(left, l));
+        piece.transferSize = file.pieces.empty() ? static_cast<std::uint32_t>(m) : 0;
+        left -= piece.contentSize;
+        file.pieces.push_back(piece);
+    }
 }
 
 // Runs the build: the question is declined, the download is stopped.
@@ -48,13 +63,15 @@ TEST(DiskSpace, OneDriveNeedsTwiceTheFilePlusPiecesPlusLargest) {
         GTEST_SKIP() << drive.reason();
     }
     const std::uint64_t free = Free(drive.Folder());
+    constexpr std::uint64_t kL = 65536;
+    const std::uint64_t m = 60 + (free - kL - 60) % 2;  // 2F + M + L can be exactly free
     struct Case {
         std::uint64_t f, m, l;
         bool isShort;
     } cases[] = {
-        {(free - 100) / 2, 60, 40, true},   // exactly the free space is short
-        {(free - 101) / 2, 60, 40, false},  // one byte less goes on
-        {free, 0, 0, true},
+        {(free - kL - m) / 2, m, kL, true},       // exactly the free space is short
+        {(free - kL - m) / 2, m - 1, kL, false},  // one byte less goes on
+        {free, 0, kL, true},
         {100, 60, 40, false},
     };
     for (const Case& c : cases) {
@@ -91,10 +108,10 @@ TEST(DiskSpace, TwoDrivesAreCheckedApart) {
         bool imageShort, downloadShort;
     } cases[] = {
         {"neither", 1000, 1000, 1000, false, false},
-        {"image only", imageFree, 1, 1, true, false},
+        {"image only", imageFree, 1, 65536, true, false},
         {"download only", 1000, downloadFree - 2000, 1000, false, true},
-        {"both", imageFree, downloadFree, 0, true, true},
-        {"image one byte under", imageFree - 1, 0, 0, false, false},
+        {"both", imageFree, downloadFree, 65536, true, true},
+        {"image one byte under", imageFree - 1, 0, 65536, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,7 +150,7 @@ TEST(DiskSpace, UnansweredQuestionGoesOn) {
     fx::Build build;
     build.core.SetImageFolder(drive.Folder());
     build.core.SetDownloadFolder(drive.Folder());
-    AddClaim(build, 4000000, 1, 1);
+    AddClaim(build, 4000000, 1, 65536);
     build.drain.Answer(NOTIFY_DOWNLOAD, kStopDownload);
     build.Run();
     EXPECT_EQ(build.drain.CountOf(NOTIFY_DISK_SHORT), 1);
@@ -159,7 +176,12 @@ TEST(DiskSpace, PresentPiecesAreNeverChecked) {
     build.core.SetImageFolder(drive.Folder());
     build.core.SetDownloadFolder(drive.Folder());
     fx::File& file = build.Add("huge.bin", "tiny");
-    file.size = 0xFFFFFFF0u;  // far beyond the drive
+    file.size = 0xFFFFFFF0u;  // far beyond the drive, in four stored pieces of one download
+    file.pieces.assign(4, file.pieces[0]);
+    for (fx::Piece& piece : file.pieces) {
+        piece.stored = true;
+        piece.contentSize = file.size / 4;
+    }
     fx::ServePieces(drive.Folder(), build.files);
     build.drain.Answer(NOTIFY_DOWNLOAD, kStopDownload);
     build.Run();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "engine/checker_core.h"
 #include "engine/container.h"
@@ -139,19 +140,42 @@ TEST(FileRecord, NameLengthLimitAppliesToStoredBytes) {
     EXPECT_EQ(Parse(fx::EncodeList(kServer, "s", {file})), -183);
 }
 
-TEST(FileList, CountLargerThanRecordsEndsAtARecordBoundary) {
+// A list cut at a record boundary would build an incomplete image: whatever
+// the form, records or pieces that end before their announced count are malformed.
+TEST(FileList, RecordsOrPiecesEndingBeforeTheirCountAreMalformed) {
     std::vector<fx::File> files = {OneFile("a", 2), OneFile("b")};
     files[1].shortForm = true;  // no piece records: every cut inside it is unreadable
     std::string list = fx::EncodeList(kServer, "s", files);
     std::string header = Header(2);
-    std::string claimsFive = Header(5) + list.substr(header.size());
+    const std::string records = list.substr(header.size());
+    std::string twoPieces = fx::EncodeFile(files[0]);
+    std::string claimsThreePieces = twoPieces;
+    claimsThreePieces[0] = 3;
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"five announced, two records", Header(5) + records},
+        {"five announced, no record", Header(5)},
+        {"three announced, one record", Header(3) + twoPieces},
+        {"three pieces announced, two follow", Header(1) + claimsThreePieces},
+        {"the same in the last record", Header(2) + fx::EncodeFile(files[1]) + claimsThreePieces},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Parse(c.bytes), -184);
+        EXPECT_EQ(Parse(fx::Container(c.bytes)), -184);
+    }
+    // Complete lists still parse, and bytes after the last record are ignored.
+    EXPECT_EQ(Parse(list), 0);
+    EXPECT_EQ(Parse(Header(0)), 0);
     CCheckerCore core;
-    EXPECT_EQ(Parse(claimsFive, core), 0);
-    EXPECT_EQ(core.allFiles.size(), 2u);
+    EXPECT_EQ(Parse(Header(1) + twoPieces + "trailing", core), 0);
+    EXPECT_EQ(core.allFiles.size(), 1u);
 
     // Cut inside the last record at every offset: always unreadable.
     std::size_t lastStart = list.size() - fx::EncodeFile(files[1]).size();
-    for (std::size_t cut = lastStart + 1; cut < list.size(); ++cut) {
+    for (std::size_t cut = lastStart; cut < list.size(); ++cut) {
         EXPECT_EQ(Parse(list.substr(0, cut)), -184) << cut;
     }
     // Cut inside the header.
@@ -160,18 +184,69 @@ TEST(FileList, CountLargerThanRecordsEndsAtARecordBoundary) {
     }
 }
 
-TEST(FileList, DataEndingBeforeAPieceRecordLeavesEmptyEntries) {
-    fx::File file = OneFile("a", 2);
-    std::string record = fx::EncodeFile(file);
-    record[0] = 3;  // claims three pieces, two follow
-    CCheckerCore core;
-    ASSERT_EQ(Parse(Header(1) + record, core), 0);
-    ASSERT_EQ(core.allFiles.size(), 1u);
-    const auto& pieces = core.allFiles.front()->pieces;
-    ASSERT_EQ(pieces.size(), 3u);
-    EXPECT_EQ(pieces[1].name, file.pieces[1].name);
-    EXPECT_TRUE(pieces[2].name.empty());
-    EXPECT_EQ(pieces[2].transferSize, 0u);
+// A file's pieces must make up exactly its size: a list could otherwise fill
+// the disk from a few kilobytes (the same small download listed many times
+// with a large decoded size). A piece to be decoded in memory is at most what
+// vlm-publish writes, 1 GiB.
+TEST(FileList, PiecesThatDoNotAddUpToTheFileAreMalformed) {
+    constexpr std::uint32_t kGiB = 1u << 30;
+    struct Case {
+        const char* what;
+        std::function<void(fx::File&)> spoil;
+        int result;
+    } cases[] = {
+        {"as published", [](fx::File&) {}, 0},
+        {"file one byte longer", [](fx::File& f) { f.size += 1; }, -184},
+        {"file one byte shorter", [](fx::File& f) { f.size -= 1; }, -184},
+        {"a piece claims 8 MiB", [](fx::File& f) { f.pieces[1].contentSize = 8u << 20; }, -184},
+        {"sizes that wrap around 32 bits",
+         [](fx::File& f) {
+             for (fx::Piece& p : f.pieces) {
+                 p.stored = true;  // stored pieces may be large
+             }
+             f.pieces[0].contentSize = 0x80000000u;
+             f.pieces[1].contentSize = 0x80000000u;
+             f.pieces[2].contentSize = f.size;
+         },
+         -184},
+        {"stored pieces of 1 GiB and more are copied, never decoded",
+         [](fx::File& f) {
+             for (fx::Piece& p : f.pieces) {
+                 p.stored = true;
+                 p.contentSize = kGiB + 1;
+             }
+             f.size = 3 * (kGiB + 1);
+         },
+         0},
+        {"a 1 GiB piece to decode",
+         [](fx::File& f) {
+             f.pieces.resize(1);
+             f.pieces[0].contentSize = f.size = kGiB;
+         },
+         0},
+        {"a piece to decode beyond 1 GiB",
+         [](fx::File& f) {
+             f.pieces.resize(1);
+             f.pieces[0].contentSize = f.size = kGiB + 1;
+         },
+         -184},
+        {"the short form beyond 1 GiB",
+         [](fx::File& f) {
+             f.pieces.resize(1);
+             f.shortForm = true;
+             f.size = 0xFFFFFFFFu;
+         },
+         -184},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::File file = OneFile("a", 3);
+        c.spoil(file);
+        EXPECT_EQ(Parse(fx::EncodeList(kServer, "s", {file})), c.result);
+    }
+    // An empty file of several empty pieces adds up.
+    fx::File empty = fx::MakeFile("e", "", 3, false);
+    EXPECT_EQ(Parse(fx::EncodeList(kServer, "s", {empty})), 0);
 }
 
 TEST(FileList, NamesAreUtf8OrCodePage932) {
@@ -374,22 +449,24 @@ TEST(Container, ClaimsBeyondWhatAListOrAPieceCanHoldAreRefused) {
     vlm::engine::FreeDecoded(out);
 }
 
-TEST(Container, DecodeFile) {
+TEST(Container, DecodeOpenFileDecodesAPieceFile) {
     vlm::test::TempDir dir;
     std::string list = fx::EncodeList(kServer, "s", {OneFile("a")});
     fx::WriteBytes(dir.Join("box"), fx::Container(list));
     fx::WriteBytes(dir.Join("plain"), list);
-    unsigned char* out = nullptr;
+    vlm::engine::DecodeBuffers buffers;
+    const unsigned char* out = nullptr;
     std::uint32_t outSize = 0;
     int error = -1;
-    EXPECT_EQ(vlm::engine::DecodeFile(dir.Join("box"), &out, &outSize, &error), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), outSize), list);
-    vlm::engine::FreeDecoded(out);
-    EXPECT_EQ(vlm::engine::DecodeFile(dir.Join("plain"), &out, &outSize, &error), 3);
+    vlm::sys::File box;
+    ASSERT_TRUE(box.Open(dir.Join("box"), vlm::sys::File::kRead));
+    EXPECT_EQ(vlm::engine::DecodeOpenFile(box, buffers, &out, &outSize, &error), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), outSize), list);
+    EXPECT_EQ(error, 0);
+    vlm::sys::File plain;
+    ASSERT_TRUE(plain.Open(dir.Join("plain"), vlm::sys::File::kRead));
+    EXPECT_EQ(vlm::engine::DecodeOpenFile(plain, buffers, &out, &outSize, &error), 3);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(vlm::engine::DecodeFile(dir.Join("missing"), &out, &outSize, &error), 4);
-    EXPECT_EQ(error, ENOENT);
-    EXPECT_EQ(vlm::engine::DecodeFile(dir.Join("box"), nullptr, &outSize, &error), 6);
 }
 
 TEST(Publisher, PublishedListParsesToThePublishedFiles) {

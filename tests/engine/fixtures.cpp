@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -136,6 +140,34 @@ TmpfsMount::~TmpfsMount() {
     }
 }
 
+Ext4LoopMount::Ext4LoopMount(const char* size) {
+    if (::geteuid() != 0) {
+        reason_ = "a loop mount needs root";
+        return;
+    }
+    const std::string image = dir_.Join("fs.img");
+    fs::create_directories(dir_.Join("mnt"));
+    // The paths are this test's own temporary folder: nothing from outside.
+    const std::string make = "truncate -s " + std::string(size) + " '" + image +
+                             "' && mkfs.ext4 -q -F -m 0 '" + image + "' >/dev/null 2>&1";
+    const std::string mount = "mount -o loop '" + image + "' '" + dir_.Join("mnt") + "'";
+    if (std::system(make.c_str()) != 0 || std::system(mount.c_str()) != 0) {
+        reason_ = "cannot make or loop-mount an ext4 file system";
+        return;
+    }
+    ::chmod(dir_.Join("mnt").c_str(), 0700);
+    mounted_ = true;
+}
+
+Ext4LoopMount::~Ext4LoopMount() {
+    if (mounted_) {
+        const std::string unmount = "umount '" + dir_.Join("mnt") + "'";
+        if (std::system(unmount.c_str()) != 0) {
+            ::umount2(dir_.Join("mnt").c_str(), MNT_DETACH);
+        }
+    }
+}
+
 void WriteBytes(const std::string& path, std::string_view bytes) {
     fs::create_directories(fs::path(path).parent_path());
     if (!vlm::test::WriteFileBytes(path, std::string(bytes))) {
@@ -156,6 +188,9 @@ void ServePieces(const std::string& folder, const std::vector<File>& files) {
     for (const File& file : files) {
         for (const Piece& piece : file.pieces) {
             std::string local = piece.name.substr(piece.name.rfind('/') + 1);
+            if (local.size() > NAME_MAX) {
+                continue;  // no file system here holds it, no server either
+            }
             WriteBytes(folder + local, piece.served);
         }
     }

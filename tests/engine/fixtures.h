@@ -80,6 +80,23 @@ private:
     std::string reason_;
 };
 
+// A small ext4 file system in a file, loop-mounted on a temporary folder
+// (needs root and mkfs.ext4); mounted() is false with a reason otherwise.
+class Ext4LoopMount {
+public:
+    explicit Ext4LoopMount(const char* size);
+    ~Ext4LoopMount();
+    bool mounted() const { return mounted_; }
+    const std::string& reason() const { return reason_; }
+    // With a trailing '/'.
+    std::string Folder() const { return dir_.Folder() + "mnt/"; }
+
+private:
+    vlm::test::TempDir dir_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
 // Writes bytes to path, making its folders; throws when it cannot.
 void WriteBytes(const std::string& path, std::string_view bytes);
 std::vector<std::string> ListFolder(const std::string& folder);  // names, sorted

@@ -227,6 +227,58 @@ TEST(Hostile, ImageFolderRemovedDuringTheRunIsNeverReportedBuilt) {
     }
 }
 
+TEST(Hostile, ImageFolderRenamedOrReplacedIsNeverReportedBuilt) {
+    struct Case {
+        const char* what;
+        bool replaced;  // another folder made under the chosen name
+        int detail;
+    } cases[] = {{"renamed", false, ENOENT}, {"renamed and replaced", true, ESTALE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::Build build;
+        build.Add("a.bin", "first");
+        build.Add("sub\\b.bin", "second");
+        const std::string moved = build.image.path() + ".moved";
+        build.drain.On(NOTIFY_INSTALL_STAGE, [&](CCheckerCore&, CUpdateNotify& record) {
+            if (static_cast<CUpdateNotifyText&>(record).code == 1) {  // the last file is in
+                fs::rename(build.image.path(), moved);
+                if (c.replaced) {
+                    fs::create_directories(build.image.path() + "/sub");
+                    fx::WriteBytes(build.ImagePath("a.bin"), "first");
+                    fx::WriteBytes(build.ImagePath("sub\\b.bin"), "second");
+                }
+            }
+        });
+        build.Run();
+        EXPECT_EQ(build.drain.resultType(), 1);
+        EXPECT_EQ(build.drain.resultCode(), -375);
+        EXPECT_EQ(build.drain.lParam, c.detail);
+        fs::remove_all(moved);
+    }
+}
+
+TEST(Hostile, TwoListedNamesForOneFileAreNeverReportedBuilt) {
+    struct Case {
+        const char* what;
+        const char* second;
+        const char* content;
+    } cases[] = {
+        {"one name twice, other content", "sub\\f.txt", "second content"},
+        {"one name twice, same content", "sub\\f.txt", "first content"},
+        {"the same path with either separator", "sub/f.txt", "second content"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::Build build;
+        build.Add("sub\\f.txt", "first content");
+        build.Add(c.second, c.content).pieces[0].name = "data/second.p0";
+        build.Run();
+        EXPECT_EQ(build.drain.resultType(), 1);
+        EXPECT_EQ(build.drain.resultCode(), -372);
+        EXPECT_EQ(build.drain.lParam, EEXIST);
+    }
+}
+
 TEST(Hostile, PieceClaimingAnotherDecodedSizeIsRefusedAtOnce) {
     fx::Build build;
     const std::string content = fx::Noise(16384);
@@ -243,19 +295,36 @@ TEST(Hostile, PieceClaimingAnotherDecodedSizeIsRefusedAtOnce) {
     EXPECT_EQ(fx::ListFolder(build.download.Folder()), std::vector<std::string>{"bomb.bin.p0"});
 }
 
+TEST(Hostile, PiecesThatDoNotAddUpAreRefusedBeforeAnyFetch) {
+    fx::Build build;
+    // A 1,000-byte file listed with 40 pieces of 8 MiB, all one small download.
+    fx::File& file = build.Add("small.bin", fx::Noise(1000));
+    const fx::Piece one = file.pieces[0];
+    file.pieces.assign(40, one);
+    for (fx::Piece& piece : file.pieces) {
+        piece.contentSize = 8u << 20;
+    }
+    build.Run();
+    EXPECT_EQ(build.drain.resultType(), 1);
+    EXPECT_EQ(build.drain.resultCode(), -184);
+    EXPECT_EQ(build.drain.CountOf(NOTIFY_DOWNLOAD), 0);
+    EXPECT_TRUE(fx::ListFolder(build.download.Folder()).empty());
+}
+
 TEST(Hostile, LeftoversOfKilledRunsAreRemovedAndNothingElse) {
     fx::Build build;
     build.Add("f.bin", "content");
     const std::uint32_t ended = EndedProcessId();
-    const std::string ours = vlm::text::Format("_gs%08x%08x.tmp", ended, 0x1111u);
+    const std::string ours = vlm::sys::TemporaryName(ended, 0x1111u);
     const std::string running =
-        vlm::text::Format("_gs%08x%08x.tmp", static_cast<std::uint32_t>(::getppid()), 0x2222u);
-    const std::string foreign = vlm::text::Format("_gs%08x%08x.tmp", ended, 0x3333u);
+        vlm::sys::TemporaryName(static_cast<std::uint32_t>(::getppid()), 0x2222u);
+    const std::string foreign = vlm::sys::TemporaryName(ended, 0x3333u);
     for (const std::string& name :
          {ours, running, foreign, std::string("_gsnothex.tmp"), std::string("notes.tmp")}) {
         fx::WriteBytes(build.download.Join(name), std::string(1000, 'x'));
     }
-    std::vector<std::string> kept = {"_gsnothex.tmp", "notes.tmp", running};
+    // A running process's id is no sign of use (Placement.LeftoversAreTheUnlocked...).
+    std::vector<std::string> kept = {"_gsnothex.tmp", "notes.tmp"};
     if (IsRoot()) {
         ASSERT_EQ(::chown(build.download.Join(foreign).c_str(), kOtherUser, kOtherUser), 0);
         kept.push_back(foreign);
@@ -292,6 +361,35 @@ TEST(Hostile, NamesFollowTheFileSystemsLimits) {
         if (c.code == 1) {
             EXPECT_EQ(vlm::test::ReadFileBytes(build.ImagePath(c.name)), "content");
         }
+    }
+}
+
+// Only names that are made count, and only when they are made: a piece's
+// file in the download folder exists only while its file is installed.
+TEST(Hostile, PieceNamesCountOnlyWhenTheirFileIsInstalled) {
+    struct Case {
+        std::size_t localName;
+        bool inPlace;
+        int type;
+        int code;
+    } cases[] = {
+        {252, true, 0, 0},   // a legal name, nothing to fetch
+        {252, false, 0, 1},  // a legal name, fetched
+        {255, false, 0, 1},  // NAME_MAX itself
+        {256, true, 0, 0},   // too long, but never made
+        {256, false, 1, -183},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.localName) + (c.inPlace ? " in place" : " missing"));
+        fx::Build build;
+        build.Add("f.bin", "content").pieces[0].name = "d/" + std::string(c.localName, 'p');
+        if (c.inPlace) {
+            build.Place("f.bin", "content");
+        }
+        build.Run();
+        EXPECT_EQ(build.drain.resultType(), c.type);
+        EXPECT_EQ(build.drain.resultCode(), c.code);
+        EXPECT_EQ(build.drain.CountOf(NOTIFY_DOWNLOAD), c.code == 1 ? 1 : 0);
     }
 }
 

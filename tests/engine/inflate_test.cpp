@@ -1,6 +1,6 @@
 // The one-call inflate must give exactly what zlib's rounds give: the same
 // result code, the same number of bytes and the same bytes, on good streams
-// and on every kind of damage.
+// and on every kind of damage, save the one exception engine/inflate.h states.
 #include "engine/inflate.h"
 
 #include <gtest/gtest.h>
@@ -148,7 +148,8 @@ TEST(Inflate, ReusedBuffersDecodeLikeFreshOnes) {
         fx::WriteBytes(path, files[i]);
         unsigned char* fresh = nullptr;
         std::uint32_t freshSize = 0;
-        const int freshCode = vlm::engine::DecodeFile(path, &fresh, &freshSize);
+        const int freshCode = vlm::engine::DecodeBuffer(
+            files[i].data(), static_cast<std::uint32_t>(files[i].size()), &fresh, &freshSize);
         const unsigned char* reused = nullptr;
         std::uint32_t reusedSize = 0;
         vlm::sys::File file;
@@ -161,3 +162,140 @@ TEST(Inflate, ReusedBuffersDecodeLikeFreshOnes) {
         vlm::engine::FreeDecoded(fresh);
     }
 }
+
+namespace {
+
+// Bits in deflate's order: fields from their lowest bit, Huffman codes from
+// their highest.
+class BitWriter {
+public:
+    void Field(std::uint32_t value, int bits) {
+        for (int i = 0; i < bits; ++i) {
+            Bit((value >> i) & 1);
+        }
+    }
+    void Code(std::uint32_t code, int length) {
+        for (int i = length - 1; i >= 0; --i) {
+            Bit((code >> i) & 1);
+        }
+    }
+    std::string Bytes() const { return bytes_; }
+
+private:
+    void Bit(std::uint32_t bit) {
+        if (used_ == 0) {
+            bytes_.push_back('\0');
+        }
+        bytes_.back() = static_cast<char>(bytes_.back() | (bit << used_));
+        used_ = (used_ + 1) % 8;
+    }
+    std::string bytes_;
+    int used_ = 0;
+};
+
+// Canonical Huffman codes for the lengths (RFC 1951, 3.2.2).
+std::vector<std::uint32_t> CanonicalCodes(const std::vector<int>& lengths) {
+    std::vector<std::uint32_t> count(16, 0);
+    std::vector<std::uint32_t> next(16, 0);
+    for (int length : lengths) {
+        ++count[length];
+    }
+    count[0] = 0;
+    for (int bits = 1; bits < 16; ++bits) {
+        next[bits] = (next[bits - 1] + count[bits - 1]) << 1;
+    }
+    std::vector<std::uint32_t> codes(lengths.size(), 0);
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        if (lengths[i] != 0) {
+            codes[i] = next[lengths[i]]++;
+        }
+    }
+    return codes;
+}
+
+// A zlib stream of one dynamic block that declares `literals` literal/length
+// codes and `distances` distance codes (complete codes of 8 and 9 bits, and of
+// 4 and 5 bits), holding the literal bytes of text.
+std::string DynamicBlockStream(int literals, int distances, const std::string& text) {
+    std::vector<int> lit(literals, 8);
+    for (int i = literals - (2 * literals - 512); i < literals; ++i) {
+        lit[i] = 9;  // 2n - 512 codes of 9 bits complete a code of n symbols
+    }
+    std::vector<int> dist(distances, 5);
+    for (int i = 0; i < 32 - distances; ++i) {
+        dist[i] = 4;
+    }
+    // The code-length code: the lengths 4, 5, 8 and 9, two bits each.
+    const int kOrder[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4};
+    std::vector<int> clLengths(19, 0);
+    for (int symbol : {4, 5, 8, 9}) {
+        clLengths[symbol] = 2;
+    }
+    const std::vector<std::uint32_t> clCodes = CanonicalCodes(clLengths);
+    BitWriter out;
+    out.Field(1, 1);  // the last block
+    out.Field(2, 2);  // dynamic codes
+    out.Field(literals - 257, 5);
+    out.Field(distances - 1, 5);
+    out.Field(12 - 4, 4);
+    for (int symbol : kOrder) {
+        out.Field(clLengths[symbol], 3);
+    }
+    for (const std::vector<int>* lengths : {&lit, &dist}) {
+        for (int length : *lengths) {
+            out.Code(clCodes[length], clLengths[length]);
+        }
+    }
+    const std::vector<std::uint32_t> litCodes = CanonicalCodes(lit);
+    for (unsigned char c : text) {
+        out.Code(litCodes[c], lit[c]);
+    }
+    out.Code(litCodes[256], lit[256]);  // end of block
+    const uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()),
+                                static_cast<uInt>(text.size()));
+    std::string stream = "\x78\x01" + out.Bytes();
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        stream.push_back(static_cast<char>((adler >> shift) & 0xFF));
+    }
+    return stream;
+}
+
+// A dynamic block's header can declare up to 288 literal/length and 32
+// distance codes; zlib refuses more than 286 and 30 (Z_DATA_ERROR), libdeflate
+// takes them. Finding such a header means decoding the whole stream, so the
+// one-call path keeps libdeflate's answer there: the stated exception
+// (engine/inflate.h). The bytes are right; the listed CRC decides.
+TEST(Inflate, TooManyDeclaredCodesAreTheOneExceptionToZlibsResults) {
+    const std::string text = "velmora";
+    struct Case {
+        int literals;
+        int distances;
+        int zlib;  // InflateRounds; InflateStream gives Z_OK and the text for all
+    } cases[] = {{286, 30, Z_OK},
+                 {257, 30, Z_OK},
+                 {288, 30, Z_DATA_ERROR},
+                 {286, 32, Z_DATA_ERROR},
+                 {287, 31, Z_DATA_ERROR}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.literals) + " / " + std::to_string(c.distances));
+        const std::string stream = DynamicBlockStream(c.literals, c.distances, text);
+        const auto* in = reinterpret_cast<const unsigned char*>(stream.data());
+        const auto size = static_cast<std::uint32_t>(stream.size());
+        std::string rounds(text.size(), '\0');
+        std::string fast(text.size(), '\0');
+        EXPECT_EQ(
+            vlm::engine::InflateRounds(in, size, reinterpret_cast<unsigned char*>(rounds.data()),
+                                       static_cast<std::uint32_t>(rounds.size())),
+            c.zlib);
+        EXPECT_EQ(
+            vlm::engine::InflateStream(in, size, reinterpret_cast<unsigned char*>(fast.data()),
+                                       static_cast<std::uint32_t>(fast.size())),
+            Z_OK);
+        EXPECT_EQ(fast, text);
+        if (c.zlib == Z_OK) {
+            EXPECT_EQ(rounds, text);
+        }
+    }
+}
+
+}  // namespace

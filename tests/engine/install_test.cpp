@@ -9,6 +9,7 @@
 #include <functional>
 #include <regex>
 
+#include "faulty_fuse_fs.h"
 #include "fixtures.h"
 #include "platform/system/system.h"
 #include "platform/text/text.h"
@@ -148,6 +149,7 @@ TEST(Install, FailingStepsEndWithTheirCodeAndDetail) {
              f.pieces[0].served = "stored bytes";
              f.pieces[0].transferSize = 12;
              f.pieces[0].transferCrc = fx::Crc("stored bytes");
+             f.size += 13 - f.pieces[0].contentSize;  // the pieces still add up
              f.pieces[0].contentSize = 13;
          },
          -389, 0},
@@ -155,6 +157,7 @@ TEST(Install, FailingStepsEndWithTheirCodeAndDetail) {
          [](fx::Build&, fx::File& f) {
              f.pieces[0].stored = true;
              f.pieces[0].served = "stored bytes";
+             f.size += 12 - f.pieces[0].contentSize;
              f.pieces[0].transferSize = f.pieces[0].contentSize = 12;
              f.pieces[0].transferCrc = fx::Crc("stored bytes");
              f.pieces[0].contentCrc = 1;
@@ -166,7 +169,9 @@ TEST(Install, FailingStepsEndWithTheirCodeAndDetail) {
              f.pieces[0].transferCrc = fx::Crc(f.pieces[0].served);
          },
          -371, Z_DATA_ERROR},
-        {"listed size differs", [](fx::Build&, fx::File& f) { f.size += 1; }, -381, 0},
+        // A listed size other than its pieces' sum is refused with the list
+        // (FileList.PiecesThatDoNotAddUpToTheFileAreMalformed), so -381 needs a
+        // temporary file that lost bytes on the way.
         {"listed CRC differs", [](fx::Build&, fx::File& f) { f.crc ^= 1; }, -379, 0},
         {"a file in the way of a subfolder",
          [](fx::Build& b, fx::File& f) {
@@ -195,6 +200,25 @@ TEST(Install, FailingStepsEndWithTheirCodeAndDetail) {
     }
 }
 
+// A stored piece is checked before it is opened for copying: one that cannot
+// be opened fails the read for its CRC, with the system's error number.
+TEST(Install, UnreadableStoredPieceEndsWithTheReadCodeAndErrno) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bite as root";
+    }
+    fx::Build build;
+    build.Add("f.txt", "stored bytes", 1, true);
+    build.drain.On(NOTIFY_DOWNLOAD, [&](CCheckerCore&, CUpdateNotify&) {
+        const std::string piece = build.download.Join("f.txt.p0");
+        fx::WriteBytes(piece, "stored bytes");
+        ASSERT_EQ(::chmod(piece.c_str(), 0), 0);
+    });
+    build.Run();
+    EXPECT_EQ(build.drain.CountOf(NOTIFY_INSTALL_RETRY), 1);
+    EXPECT_EQ(build.drain.resultCode(), -388);
+    EXPECT_EQ(build.drain.lParam, EACCES);
+}
+
 std::uint32_t FixedTick() {
     return 0x1234;
 }
@@ -205,8 +229,8 @@ void ExpectFailedAttemptsCleanUp(bool taken) {
     vlm::sys::SetTickSourceForTest(&FixedTick);
     fx::Build build;
     fx::File& file = build.Add("f.txt", "stored bytes", 1, true);
-    file.pieces[0].contentSize = 13;  // passes the download check, fails -389
-    std::string takenName = vlm::text::Format("_gs%08x%08x.tmp", vlm::sys::ProcessId(), 0x1234u);
+    file.pieces[0].contentSize = file.size = 13;  // passes the download check, fails -389
+    const std::string takenName = vlm::sys::TemporaryName(vlm::sys::ProcessId(), 0x1234u);
     if (taken) {
         fx::WriteBytes(build.download.Join(takenName), "not ours");
         ASSERT_EQ(chown(build.download.Join(takenName).c_str(), 65534, 65534), 0);
@@ -270,6 +294,32 @@ TEST(Install, DownloadAnswerEndsTheRun) {
     EXPECT_EQ(build.drain.resultCode(), -290);
     EXPECT_EQ(build.drain.lParam, 404);
     EXPECT_EQ(build.drain.CountOf(NOTIFY_FILE_PROGRESS), 0);
+}
+
+// The written bytes' CRC stands in for reading the temporary file back, so a
+// failed close, which can be the only report of a lost write (a network file
+// system writes back at close), must fail the attempt like a failed write.
+TEST(Install, FailedCloseOfTheTemporaryFileEndsTheAttemptWithTheWriteCode) {
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "stored pieces" : "compressed pieces");
+        fx::FaultyFuseMount downloads({.temporaryCloseFails = true});
+        if (!downloads.mounted()) {
+            GTEST_SKIP() << downloads.reason();
+        }
+        fx::Build build;
+        build.core.SetDownloadFolder(downloads.Folder());
+        build.Add("f.bin", fx::Noise(100000), 2, stored);
+        build.Run();
+        EXPECT_EQ(build.drain.CountOf(NOTIFY_INSTALL_RETRY), 1);
+        EXPECT_EQ(build.drain.resultType(), 1);
+        EXPECT_EQ(build.drain.resultCode(), -391);
+        EXPECT_EQ(build.drain.lParam, vlm::sys::kCauseHardIO);
+        EXPECT_GE(downloads.failedCloses(), 5);  // at least one per attempt
+        EXPECT_FALSE(vlm::sys::Exists(build.ImagePath("f.bin")));
+        // Each attempt removed its temporary file; the pieces stay for the next run.
+        EXPECT_EQ(fx::ListFolder(downloads.Folder()),
+                  (std::vector<std::string>{"f.bin.p0", "f.bin.p1"}));
+    }
 }
 
 }  // namespace

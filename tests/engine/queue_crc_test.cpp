@@ -154,4 +154,22 @@ TEST(Crc32, CalcFile) {
     EXPECT_FALSE(CCrc32().CalcFile(dir.Join("missing")));  // the error number is optional
 }
 
+// The read-ahead's helpers give up a file once the check stops.
+TEST(Crc32, CalcOpenFileStopsWhenAsked) {
+    vlm::test::TempDir dir;
+    const std::string data(2 * 65536, 's');
+    fx::WriteBytes(dir.Join("f"), data);
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop);
+        const std::atomic<bool> flag{stop};
+        vlm::sys::File in;
+        ASSERT_TRUE(in.Open(dir.Join("f"), vlm::sys::File::kRead));
+        CCrc32 crc;
+        int error = -1;
+        EXPECT_EQ(crc.CalcOpenFile(in, &error, &flag), !stop);
+        EXPECT_EQ(error, stop ? ECANCELED : 0);
+        EXPECT_EQ(crc.GetValue(), stop ? 0u : ZlibCrc(data));
+    }
+}
+
 }  // namespace

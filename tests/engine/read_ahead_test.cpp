@@ -26,12 +26,10 @@ struct Tracker {
     std::size_t consumerAt = 0;
     std::size_t worstLead = 0;
     std::uint64_t worstBytes = 0;
-    int jobs = 0;
 
     void Started(std::size_t index) {
         std::lock_guard lock(mutex);
         started[index] = true;
-        ++jobs;
         worstLead = std::max(worstLead, index + 1 - std::min(index + 1, consumerAt));
         std::uint64_t ahead = 0;
         for (std::size_t k = consumerAt; k < sizes.size(); ++k) {
@@ -40,9 +38,10 @@ struct Tracker {
         worstBytes = std::max(worstBytes, ahead);
         changed.notify_all();
     }
-    bool WaitForJobs(int n) {
+    // A file the helpers must reach: false when none started it.
+    bool WaitForStart(std::size_t index) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return jobs >= n; });
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return started[index]; });
     }
     void MovingTo(std::size_t index) {
         std::lock_guard lock(mutex);
@@ -50,6 +49,8 @@ struct Tracker {
     }
 };
 
+// Every file is one a helper must take once the consumer reaches it, so each
+// result is checked, and the helpers' lead is measured at every start.
 TEST(ReadAhead, ResultsComeInOrderWithinTheWindow) {
     const std::vector<std::uint64_t> sizes = {100, 100, 300, 50, 50, 50, 50, 100, 100, 10};
     Tracker tracker(sizes);
@@ -64,14 +65,10 @@ TEST(ReadAhead, ResultsComeInOrderWithinTheWindow) {
             return i * 7;
         },
         limits);
-    // The first two files fit the byte bound; the third would not, yet.
-    ASSERT_TRUE(tracker.WaitForJobs(2));
     for (std::size_t i = 0; i < sizes.size(); ++i) {
+        ASSERT_TRUE(tracker.WaitForStart(i)) << i;
         tracker.MovingTo(i);
-        const std::optional<std::size_t> result = ahead.Take(i);
-        if (result) {
-            EXPECT_EQ(*result, i * 7);
-        }
+        EXPECT_EQ(ahead.Take(i), std::optional<std::size_t>(i * 7)) << i;
     }
     EXPECT_LE(tracker.worstLead, limits.files);
     EXPECT_LE(tracker.worstBytes, limits.bytes);
@@ -90,7 +87,7 @@ TEST(ReadAhead, SmallFilesAreLeftToTheWorker) {
             return i;
         },
         limits);
-    ASSERT_TRUE(tracker.WaitForJobs(1));
+    ASSERT_TRUE(tracker.WaitForStart(1));
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         EXPECT_EQ(ahead.Take(i).has_value(), i == 1) << i;
     }
@@ -98,23 +95,35 @@ TEST(ReadAhead, SmallFilesAreLeftToTheWorker) {
     EXPECT_EQ(tracker.started, (std::vector<bool>{false, true, false, false}));
 }
 
-TEST(ReadAhead, OneFileLargerThanTheByteBoundStillGoesAhead) {
+// A file larger than the byte bound goes ahead when nothing else is ahead,
+// and only then: while a smaller one waits to be taken, it stays behind.
+TEST(ReadAhead, AFileLargerThanTheByteBoundGoesAheadAlone) {
+    const std::vector<std::uint64_t> sizes = {5, 1000, 5};
+    Tracker tracker(sizes);
     ReadAheadLimits limits;
-    limits.threads = 1;
+    limits.threads = 2;
     limits.bytes = 10;
-    std::atomic<int> jobs{0};
-    ReadAhead<int> ahead(
-        {1000}, [&](std::size_t, const std::atomic<bool>&) { return ++jobs; }, limits);
-    const std::optional<int> result = ahead.Take(0);
-    // The helper may not have reached it before the worker asked; if it had, it did it once.
-    EXPECT_TRUE(!result || *result == 1);
-    EXPECT_EQ(ahead.Take(0), std::nullopt);  // taken once only
+    ReadAhead<std::size_t> ahead(
+        sizes,
+        [&](std::size_t i, const std::atomic<bool>&) {
+            tracker.Started(i);
+            return i + 1;
+        },
+        limits);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        ASSERT_TRUE(tracker.WaitForStart(i)) << i;
+        tracker.MovingTo(i);
+        EXPECT_EQ(ahead.Take(i), std::optional<std::size_t>(i + 1)) << i;
+        EXPECT_EQ(ahead.Take(i), std::nullopt) << i;  // taken once only
+    }
+    // Only the large file itself was ever ahead of its bound.
+    EXPECT_EQ(tracker.worstBytes, 1000u);
 }
 
 TEST(ReadAhead, SkippedFilesAndAnEarlyEndLeaveNothingRunning) {
     std::mutex mutex;
     std::condition_variable changed;
-    bool onFour = false;
+    std::vector<bool> started(6);
     bool sawStop = false;
     {
         ReadAheadLimits limits;
@@ -123,12 +132,12 @@ TEST(ReadAhead, SkippedFilesAndAnEarlyEndLeaveNothingRunning) {
         ReadAhead<int> ahead(
             std::vector<std::uint64_t>(6, 1),
             [&](std::size_t i, const std::atomic<bool>& stop) {
+                {
+                    std::lock_guard lock(mutex);
+                    started[i] = true;
+                }
+                changed.notify_all();
                 if (i == 4) {
-                    {
-                        std::lock_guard lock(mutex);
-                        onFour = true;
-                    }
-                    changed.notify_all();
                     // Works until told to stop: the end of the object must tell it.
                     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
                     while (!stop && std::chrono::steady_clock::now() < limit) {
@@ -140,13 +149,17 @@ TEST(ReadAhead, SkippedFilesAndAnEarlyEndLeaveNothingRunning) {
                 return static_cast<int>(i);
             },
             limits);
-        const std::optional<int> first = ahead.Take(0);
-        EXPECT_TRUE(!first || *first == 0);
-        const std::optional<int> third = ahead.Take(3);  // 1 and 2 skipped
-        EXPECT_TRUE(!third || *third == 3);
-        EXPECT_EQ(ahead.Take(2), std::nullopt);  // behind the consumer: nothing, at once
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return onFour; }));
+        const auto waitForStart = [&](std::size_t i) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(10), [&] { return started[i]; });
+        };
+        ASSERT_TRUE(waitForStart(0));
+        EXPECT_EQ(ahead.Take(0), std::optional<int>(0));
+        // 3 is inside the window (files 1 to 3) of the consumer at 1.
+        ASSERT_TRUE(waitForStart(3));
+        EXPECT_EQ(ahead.Take(3), std::optional<int>(3));  // 1 and 2 skipped
+        EXPECT_EQ(ahead.Take(2), std::nullopt);           // behind the consumer: nothing, at once
+        ASSERT_TRUE(waitForStart(4));
     }
     EXPECT_TRUE(sawStop);  // the destructor stopped the work under way and joined its helper
 }

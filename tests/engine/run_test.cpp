@@ -176,6 +176,7 @@ TEST(Run, UnreadableFileIsTriedFiveTimesThenSixAfterEachRetry) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     fx::File& file = build.Add("blocked", "x");
     file.size = static_cast<std::uint32_t>(st.st_size);
+    file.pieces[0].contentSize = file.size;  // the pieces add up
     OpenCounter opens(path);
     std::vector<int> attempts;
     int questions = 0;

@@ -259,68 +259,16 @@ TEST(FileClass, PermissionDeniedGivesCause5) {
     EXPECT_EQ(cause, kCauseAccessDenied);
 }
 
-TEST(CopyFileReplace, ReplacesReadOnlyDestinationAndKeepsTimes) {
-    TempDir dir;
-    const std::string src = dir.Join("src.bin");
-    std::string content(3 * 1024 * 1024 + 17, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        content[i] = static_cast<char>(i * 31);
-    }
-    WriteFile(src, content);
-    ASSERT_TRUE(SetFileTimes(src, 0, UnixNsToFileTime(1234567890LL * 1000000000 + 500)));
-    const std::string dst = dir.Join("dst.bin");
-    WriteFile(dst, std::string(5000000, 'o'));  // longer: must be cut
-    ::chmod(dst.c_str(), 0444);
-
-    ASSERT_TRUE(CopyFileReplace(src, dst)) << std::strerror(errno);
-    // Checked before anything reads the copy, which may move its access time.
-    const struct stat d = StatOf(dst);
-    EXPECT_EQ(Ns(d.st_mtim), 1234567890LL * 1000000000 + 500);
-    EXPECT_EQ(Ns(d.st_atim), 1234567890LL * 1000000000 + 500);
-    EXPECT_TRUE(d.st_mode & S_IWUSR);
-    EXPECT_EQ(ReadFileBytes(dst), content);
-}
-
-TEST(CopyFileReplace, AcrossFileSystems) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory("/dev/shm", ec)) {
-        GTEST_SKIP() << "no /dev/shm";
-    }
-    TempDir dir;
-    std::string shm = "/dev/shm/vlm-copy-XXXXXX";
-    ASSERT_NE(::mkdtemp(shm.data()), nullptr);
-    const std::string content(300000, 'c');
-    WriteFile(dir.Join("src"), content);
-    const bool ok = CopyFileReplace(dir.Join("src"), shm + "/dst");
-    const std::string copied = ReadFileBytes(shm + "/dst");
-    std::filesystem::remove_all(shm, ec);
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(copied, content);
-}
-
-TEST(CopyFileReplace, RefusesItselfAndLinks) {
-    TempDir dir;
-    WriteFile(dir.Join("a"), "original");
-    errno = 0;
-    EXPECT_FALSE(CopyFileReplace(dir.Join("a"), dir.Join("a")));
-    EXPECT_EQ(ReadFileBytes(dir.Join("a")), "original");
-
-    WriteFile(dir.Join("elsewhere"), "untouched");
-    ASSERT_EQ(::symlink(dir.Join("elsewhere").c_str(), dir.Join("link").c_str()), 0);
-    EXPECT_FALSE(CopyFileReplace(dir.Join("a"), dir.Join("link")));
-    EXPECT_EQ(errno, ELOOP);
-    EXPECT_EQ(ReadFileBytes(dir.Join("elsewhere")), "untouched");
-
-    EXPECT_FALSE(CopyFileReplace(dir.Join("missing"), dir.Join("b")));
-    EXPECT_EQ(errno, ENOENT);
-}
-
 TEST(FileOps, TimesReadOnlyAndDelete) {
     TempDir dir;
     const std::string path = dir.Join("f");
     WriteFile(path, "x");
     const FileTime ft = UnixNsToFileTime(1000000000LL * 1600000000);
-    ASSERT_TRUE(SetFileTimes(path, 0, ft));
+    {
+        File f;
+        ASSERT_TRUE(f.Open(path, File::kReadWrite));
+        ASSERT_TRUE(SetOpenFileTimes(f.fd(), 0, ft));
+    }
     EXPECT_EQ(Ns(StatOf(path).st_mtim), 1000000000LL * 1600000000);
     EXPECT_EQ(Ns(StatOf(path).st_atim), 1000000000LL * 1600000000);
 

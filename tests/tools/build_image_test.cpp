@@ -178,9 +178,11 @@ TEST(BuildImageState, ATemporaryFolderThatCannotBeWrittenIsNamed) {
     fs::create_directories(tmp);
     fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_exec);
     const ScopedEnv env{{"TMPDIR", tmp.c_str()}};
+    const vlm::test::ReservedPort refused;  // the run must not get as far as a connection
     const RunResult run =
         RunTool("vlm-build-image",
-                {"--url", RefusingUrl(), "--dest", (temp.path() / "img").string()}, temp.path());
+                {"--url", refused.Url("/install.dat"), "--dest", (temp.path() / "img").string()},
+                temp.path());
     fs::permissions(tmp, fs::perms::owner_all);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.stderrText, HasSubstr("in " + tmp.string() + ": Permission denied"));

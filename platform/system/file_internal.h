@@ -1,0 +1,16 @@
+// Helpers shared by the file sources of this library; not for other libraries.
+#pragma once
+
+#include <time.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vlm::sys::internal {
+
+std::int64_t ToNs(const timespec& ts);
+timespec ToTimespec(std::int64_t ns);
+// Writes all of count bytes, again after EINTR; false with errno.
+bool WriteAll(int fd, const char* data, std::size_t count);
+
+}  // namespace vlm::sys::internal
