@@ -4,11 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <pty.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 
 #include "tests/support/reserved_port.h"
+#include "tests/tools/terminal_run.h"
 #include "tests/tools/tool_fixture.h"
 
 namespace vlm::tools_test {
@@ -188,56 +188,6 @@ TEST(BuildImageState, ATemporaryFolderThatCannotBeWrittenIsNamed) {
     EXPECT_THAT(run.stderrText, HasSubstr("in " + tmp.string() + ": Permission denied"));
 }
 
-struct TerminalRun {
-    int exitCode = -1;
-    std::string output;
-};
-
-// A program run on a pseudo-terminal of that width, with all it wrote there.
-TerminalRun RunOnTerminal(const std::vector<std::string>& args, unsigned short columns) {
-    std::vector<std::string> envText = {"TERM=xterm"};
-    for (char** e = environ; *e; ++e) {
-        if (!std::string_view(*e).starts_with("TERM=")) {
-            envText.push_back(*e);
-        }
-    }
-    std::vector<char*> argv, envp;
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    for (const std::string& entry : envText) {
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    }
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    winsize size{};
-    size.ws_col = columns;
-    size.ws_row = 24;
-    int terminal = -1;
-    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
-    if (pid == 0) {
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    TerminalRun run;
-    if (pid < 0) {
-        return run;
-    }
-    char buffer[4096];
-    pollfd p{terminal, POLLIN, 0};
-    ssize_t n = 0;
-    // The read fails with EIO once the program has closed the terminal.
-    while (poll(&p, 1, 120000) == 1 && (n = read(terminal, buffer, sizeof buffer)) > 0) {
-        run.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(terminal);
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        run.exitCode = WEXITSTATUS(status);
-    }
-    return run;
-}
-
 TEST(BuildImageOnATerminal, ShowsOneProgressLineInPlace) {
     TempDir temp;
     WriteAll(temp.path() / "source" / "setup.sh", "#!/bin/sh\n");
@@ -256,18 +206,18 @@ TEST(BuildImageOnATerminal, ShowsOneProgressLineInPlace) {
     ASSERT_EQ(publish.exitCode, 0) << publish.stderrText;
 
     const ScopedEnv env{{"TMPDIR", temp.path().c_str()}};
-    const TerminalRun run = RunOnTerminal(
+    TerminalRun run(
         {(BinDir() / "vlm-build-image").string(), "--url",
          "http://127.0.0.1:" + port + "/v/install.dat", "--dest", (temp.path() / "image").string(),
          "--download-folder", (temp.path() / "dl").string()},
         100);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.Wait(), 0) << run.output();
     // The status line is drawn from the start of the line and erased to its end ...
-    EXPECT_THAT(run.output, HasSubstr("\r\xE3\x83\xBB"));  // "\r・", a stage line
-    EXPECT_THAT(run.output, HasSubstr("\x1b[K"));
+    EXPECT_THAT(run.output(), HasSubstr("\r\xE3\x83\xBB"));  // "\r・", a stage line
+    EXPECT_THAT(run.output(), HasSubstr("\x1b[K"));
     // ... in place of the plain lines of figures, while the lasting lines stay.
-    EXPECT_THAT(run.output, Not(HasSubstr("残りダウンロードファイル")));
-    EXPECT_THAT(run.output, HasSubstr("result: built in"));
+    EXPECT_THAT(run.output(), Not(HasSubstr("残りダウンロードファイル")));
+    EXPECT_THAT(run.output(), HasSubstr("result: built in"));
 }
 
 }  // namespace
