@@ -8,15 +8,17 @@
 #include <memory>
 #include <string>
 
-#include "app/base_page.h"
+#include "pages/base_page.h"
 #include "platform/system/beneath.h"
 
 constexpr UINT WM_INSTALL_START = WM_APP + 0x101;
 constexpr UINT WM_CHECKER_DONE = WM_APP + 0x201;
 constexpr UINT WM_TRANSFER_NOTIFY = WM_APP + 0x301;
 
+class CBinaryDownloadSetting;
 class CCheckerCore;
 class CHTTPBinarySession;
+class IFileListBuffer;
 class CPiecePrefetch;
 struct CUpdateNotify;
 struct CUpdateNotifyDisk;
@@ -63,6 +65,8 @@ public:
     void OnDestroy() override;
 
     void ConfirmCancel();
+    // Where the fetched file list goes and the engine reads it from.
+    void SetListBuffer(IFileListBuffer* buffer) { m_pListBuffer = buffer; }
     const std::string& GetInstallerRelPath() const { return m_strInstallerPath; }
     void GetResult(int& type, int& kind, int& detail) const;
 
@@ -125,6 +129,7 @@ public:
     // Sees each event before the page acts on it (tests and diagnostics).
     std::function<void(const InstallPageEvent&)> m_eventObserver;
     CCheckerCore* m_pCore = nullptr;  // owned; null before the start and after the end
+    IFileListBuffer* m_pListBuffer = nullptr;
     int m_nNextPage = 0;
     int m_nResultType = 0;
     int m_nResultKind = 0;
@@ -177,6 +182,8 @@ private:
     void FinishStartFailure(UINT messageId);
     void PostNextToWizard();
     void EnableWizardCancel(bool enable);
+    // The settings of the wizard; null for a page on its own.
+    const CBinaryDownloadSetting* GetSettings() const;
     int VerifyDownloadedPiece(const std::string& localName, std::uint32_t size, std::uint32_t crc,
                               const std::uint32_t* written, int& detail);
     int AnswerTransferEnd(int& detail);

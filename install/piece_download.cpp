@@ -5,7 +5,6 @@
 #include <new>
 #include <utility>
 
-#include "app/wizard.h"
 #include "engine/checker_core.h"
 #include "engine/crc32.h"
 #include "engine/notify.h"
@@ -21,6 +20,7 @@
 #include "platform/text/text.h"
 #include "platform/ui/message.h"
 #include "platform/ui/resources.h"
+#include "settings/download_setting.h"
 
 namespace {
 
@@ -142,8 +142,7 @@ void CInstallPage::ClosePiecesFolder() {
 
 void CInstallPage::StartPrefetch() {
     StopPrefetch();
-    const CBinaryDownloadSetting* setting =
-        GetWizard() != nullptr ? &GetWizard()->GetDownloadSetting() : nullptr;
+    const CBinaryDownloadSetting* setting = GetSettings();
     const int count = setting != nullptr ? setting->GetFetchesAhead()
                                          : CBinaryDownloadSetting::kDefaultFetchesAhead;
     if (count <= 0 || !m_piecesFolder.IsOpen() || m_pCore == nullptr) {
@@ -312,11 +311,14 @@ int CInstallPage::DownloadPiece(const std::string& url, const std::string& local
 }
 
 void CInstallPage::EnableWizardCancel(bool enable) {
-    if (CQenStarterWizard* wizard = GetWizard()) {
-        if (CWnd* cancel = wizard->GetDlgItem(IDCANCEL)) {
-            cancel->EnableWindow(enable);
-        }
+    if (IPageHost* host = GetHost()) {
+        host->EnableCancel(enable);
     }
+}
+
+const CBinaryDownloadSetting* CInstallPage::GetSettings() const {
+    IPageHost* host = GetHost();
+    return host != nullptr ? &host->GetDownloadSetting() : nullptr;
 }
 
 int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& localName,
@@ -349,8 +351,7 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
             }
         }
         m_nLastProgressTick = vlm::sys::TickCount();
-        const CBinaryDownloadSetting* setting =
-            GetWizard() != nullptr ? &GetWizard()->GetDownloadSetting() : nullptr;
+        const CBinaryDownloadSetting* setting = GetSettings();
         if (setting != nullptr) {
             m_pTransfer->SetReceiveTimeout(setting->m_dwReceiveTimeoutMs);
             m_pTransfer->SetMinimumSpeed(setting->m_dwMinBytesPerSecond,
