@@ -189,13 +189,3 @@ private:
     int AnswerTransferEnd(int& detail);
     int AnswerTooLarge(const std::string& localName);
 };
-
-// Deliberate pauses of the piece downloads. A benchmark build may compile
-// them out to measure the work alone; every other build keeps them.
-#ifdef VLM_BENCH_NO_PAUSES
-inline constexpr int kPauseAfterListedFileMs = 0;
-inline constexpr int kPauseAfterPresentPieceMs = 0;
-#else
-inline constexpr int kPauseAfterListedFileMs = 1000;
-inline constexpr int kPauseAfterPresentPieceMs = 50;
-#endif

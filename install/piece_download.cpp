@@ -13,6 +13,7 @@
 #include "install/install_messages.h"
 #include "install/install_page.h"
 #include "install/install_progress.h"
+#include "install/pauses.h"
 #include "install/piece_prefetch.h"
 #include "platform/system/beneath.h"
 #include "platform/system/files.h"
