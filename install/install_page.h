@@ -20,6 +20,7 @@ class CCheckerCore;
 class CHTTPBinarySession;
 class IFileListBuffer;
 class CPiecePrefetch;
+struct CFileException;
 struct CUpdateNotify;
 struct CUpdateNotifyDisk;
 struct CUpdateNotifyDownload;
@@ -186,6 +187,23 @@ private:
     const CBinaryDownloadSetting* GetSettings() const;
     int VerifyDownloadedPiece(const std::string& localName, std::uint32_t size, std::uint32_t crc,
                               const std::uint32_t* written, int& detail);
+    // One attempt of a piece, in its steps: the session made and started, the
+    // wait for its end while the window keeps running, its close, the answer.
+    // kEnded: the session ended by itself; kCancelled, kTimedOut: the page
+    // stopped it; kPageGone: the window went or the program quits meanwhile.
+    enum class TransferWait { kEnded, kCancelled, kTimedOut, kPageGone };
+    struct TransferOutcome {
+        bool tooLarge = false;  // the body went past the listed size
+        bool tooSlow = false;   // slower than the settings allow
+        bool crcKnown = false;  // writtenCrc is that of exactly the listed size
+        std::uint32_t writtenCrc = 0;
+    };
+    bool StartTransfer(const std::string& url, const std::string& localName, std::uint32_t size,
+                       std::uint32_t crc, bool reload, CFileException& error);
+    TransferWait WaitForTransfer();
+    TransferOutcome CloseTransfer(std::uint32_t size);
+    int AnswerTransferResult(const std::string& localName, std::uint32_t size, std::uint32_t crc,
+                             const TransferOutcome& outcome, int& detail);
     int AnswerTransferEnd(int& detail);
     int AnswerTooLarge(const std::string& localName);
 };
