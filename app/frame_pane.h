@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/base_page.h"
+#include "pages/base_page.h"
 
 constexpr int IDC_HEADER_TITLE = 1004;
 constexpr int IDC_HEADER_SUBTITLE = 1005;

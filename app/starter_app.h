@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/list_source.h"
+#include "install/list_buffer.h"
 #include "platform/system/system.h"
 #include "platform/ui/afx.h"
 
@@ -34,7 +34,7 @@ public:
     std::unique_ptr<vlm::sys::InstanceMarker> m_hMutex;  // null when there is none
 };
 
-class CQenStarterApp : public CWinApp, public IListBufferSource {
+class CQenStarterApp : public CWinApp, public IFileListBuffer {
 public:
     CQenStarterApp();
     ~CQenStarterApp() override;
@@ -48,8 +48,8 @@ public:
 
     // The file-list buffer: one zero-filled block the install page fills and
     // the engine reads after the fill (the notification handshake orders them).
-    bool AllocListBuffer(std::uint32_t bytes);
-    bool AppendListBuffer(const void* data, std::uint32_t count);
+    bool AllocListBuffer(std::uint32_t bytes) override;
+    bool AppendListBuffer(const void* data, std::uint32_t count) override;
     const unsigned char* GetListBuffer() const override;
     std::uint32_t GetListBufferSize(bool capacity) const override;
     void FreeListBuffer();

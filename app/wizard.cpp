@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/starter_app.h"
+#include "install/install_messages.h"
 #include "platform/ui/resources.h"
 
 namespace {
@@ -23,6 +25,7 @@ int CQenStarterWizard::OnCreate() {
     if (CDialog::OnCreate() == -1) {
         return -1;
     }
+    m_installPage.SetListBuffer(GetStarterApp());
     for (CBasePage* page : m_pages) {
         if (!page->CreatePage(this)) {
             return -1;
@@ -202,6 +205,16 @@ void CQenStarterWizard::SetNextText(UINT stringId) {
     SetNextText(vlm::ui::LoadStr(stringId));
 }
 
+void CQenStarterWizard::PostNext() {
+    PostMessage(WM_COMMAND, IDC_WIZARD_NEXT, 0);
+}
+
+void CQenStarterWizard::EnableCancel(bool enable) {
+    if (CWnd* cancel = GetDlgItem(IDCANCEL)) {
+        cancel->EnableWindow(enable);
+    }
+}
+
 int CQenStarterWizard::GetActiveIndex() const {
     auto it = std::find(m_pages.begin(), m_pages.end(), m_pCurPage);
     return it == m_pages.end() ? -1 : static_cast<int>(it - m_pages.begin());
@@ -243,4 +256,12 @@ BOOL CQenStarterWizard::IsBootInstaller() const {
 
 void CQenStarterWizard::GetInstallResult(int& type, int& kind, int& detail) const {
     m_installPage.GetResult(type, kind, detail);
+}
+
+std::string CQenStarterWizard::GetInstallResultText() const {
+    int type = 0;
+    int kind = 0;
+    int detail = 0;
+    GetInstallResult(type, kind, detail);
+    return FormatErrorMessage(type, kind, detail);
 }

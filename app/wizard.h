@@ -5,9 +5,9 @@
 #include <array>
 #include <string>
 
-#include "app/base_page.h"
 #include "app/frame_pane.h"
 #include "install/install_page.h"
+#include "pages/base_page.h"
 #include "pages/finish_pages.h"
 #include "pages/folder_page.h"
 #include "pages/option_page.h"
@@ -19,7 +19,7 @@ constexpr int IDC_WIZARD_BACK = 1002;
 constexpr int IDC_WIZARD_NEXT = 1003;
 constexpr int IDC_WIZARD_FINISH = 1006;
 
-class CQenStarterWizard : public CDialog {
+class CQenStarterWizard : public CDialog, public IPageHost {
 public:
     static constexpr int kPageCount = 7;
 
@@ -38,16 +38,21 @@ public:
     virtual void OnFinish();
 
     BOOL SetActivePage(int index);
-    void SetWizardButtons(DWORD flags);
     void SetNextText(const std::string& text);
-    void SetNextText(UINT stringId);
+
+    // The pages' host.
+    void SetWizardButtons(DWORD flags) override;
+    void SetNextText(UINT stringId) override;
+    void PostNext() override;
+    void EnableCancel(bool enable) override;
+    CBinaryDownloadSetting& GetDownloadSetting() override;
+    BOOL GetInstallPaths(std::string& installPath, std::string& downloadFolder) const override;
+    void GetInstallerPath(std::string& out) const override;
+    BOOL IsBootInstaller() const override;
+    std::string GetInstallResultText() const override;
 
     BOOL IsInstallPageActive() const;
     BOOL IsFinishPageActive() const;
-    BOOL GetInstallPaths(std::string& installPath, std::string& downloadFolder) const;
-    void GetInstallerPath(std::string& out) const;
-    CBinaryDownloadSetting& GetDownloadSetting();
-    BOOL IsBootInstaller() const;
     void GetInstallResult(int& type, int& kind, int& detail) const;
 
     // Index of the current page, -1 before the first is shown.

@@ -6,17 +6,17 @@
 #include <new>
 #include <vector>
 
-#include "app/starter_app.h"
-#include "app/wizard.h"
 #include "engine/checker_core.h"
 #include "engine/notify.h"
 #include "http/binary_session.h"
 #include "http/memory_session.h"
 #include "install/install_messages.h"
+#include "install/list_buffer.h"
 #include "platform/text/text.h"
 #include "platform/ui/message.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/session_inhibit.h"
+#include "settings/download_setting.h"
 
 // The download server's host. The list is fetched over TLS because the image
 // it describes ends with an installer that is started.
@@ -178,8 +178,8 @@ void CInstallPage::OnDestroy() {
 }
 
 void CInstallPage::PostNextToWizard() {
-    if (CQenStarterWizard* wizard = GetWizard()) {
-        wizard->PostMessage(WM_COMMAND, IDC_WIZARD_NEXT, 0);
+    if (IPageHost* host = GetHost()) {
+        host->PostNext();
     }
 }
 
@@ -198,11 +198,11 @@ void CInstallPage::StartImageBuild() {
     }
     m_pCore = core;
     m_pCore->SetNotifyTarget(m_hWnd, WM_CHECKER_DONE);
-    m_pCore->SetListSource(GetStarterApp());
+    m_pCore->SetListSource(m_pListBuffer);
     std::string imageFolder;
     std::string downloadFolder;
-    if (CQenStarterWizard* wizard = GetWizard()) {
-        wizard->GetInstallPaths(imageFolder, downloadFolder);
+    if (IPageHost* host = GetHost()) {
+        host->GetInstallPaths(imageFolder, downloadFolder);
     }
     m_pCore->SetImageFolder(imageFolder);
     m_pCore->SetDownloadFolder(OpenPiecesFolder(downloadFolder));
@@ -355,8 +355,8 @@ void CInstallPage::FetchFileList() {
     const char* proxy = nullptr;
     const char* user = nullptr;
     const char* password = nullptr;
-    if (CQenStarterWizard* wizard = GetWizard()) {
-        const CBinaryDownloadSetting& setting = wizard->GetDownloadSetting();
+    if (IPageHost* host = GetHost()) {
+        const CBinaryDownloadSetting& setting = host->GetDownloadSetting();
         if (setting.GetProxyMode() == PROXY_MODE_NONE) {
             access = vlm::inet::kAccessDirect;
         } else if (setting.GetProxyMode() == PROXY_MODE_EXPLICIT) {
@@ -392,9 +392,8 @@ void CInstallPage::FetchFileList() {
     });
     if (result == CHTTPMemorySession::kDone) {
         // A buffer that cannot be had leaves the list empty; the engine reports that itself.
-        CQenStarterApp* app = GetStarterApp();
-        if (app->AllocListBuffer(size)) {
-            app->AppendListBuffer(buffer.data(), size);
+        if (m_pListBuffer != nullptr && m_pListBuffer->AllocListBuffer(size)) {
+            m_pListBuffer->AppendListBuffer(buffer.data(), size);
         }
     }
     buffer.clear();
@@ -423,9 +422,8 @@ LRESULT CInstallPage::OnCheckerDone(WPARAM wParam, LPARAM lParam) {
         AfxMessageBox(FormatErrorMessage(m_nResultType, m_nResultKind, m_nResultDetail),
                       MB_OK | MB_ICONEXCLAMATION);
     } else {
-        const CQenStarterWizard* wizard = GetWizard();
-        m_nNextPage =
-            wizard != nullptr && wizard->IsBootInstaller() ? kPageFinishBoot : kPageFinish;
+        const IPageHost* host = GetHost();
+        m_nNextPage = host != nullptr && host->IsBootInstaller() ? kPageFinishBoot : kPageFinish;
     }
     delete m_pCore;
     m_pCore = nullptr;

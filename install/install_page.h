@@ -8,16 +8,19 @@
 #include <memory>
 #include <string>
 
-#include "app/base_page.h"
+#include "pages/base_page.h"
 #include "platform/system/beneath.h"
 
 constexpr UINT WM_INSTALL_START = WM_APP + 0x101;
 constexpr UINT WM_CHECKER_DONE = WM_APP + 0x201;
 constexpr UINT WM_TRANSFER_NOTIFY = WM_APP + 0x301;
 
+class CBinaryDownloadSetting;
 class CCheckerCore;
 class CHTTPBinarySession;
+class IFileListBuffer;
 class CPiecePrefetch;
+struct CFileException;
 struct CUpdateNotify;
 struct CUpdateNotifyDisk;
 struct CUpdateNotifyDownload;
@@ -63,6 +66,8 @@ public:
     void OnDestroy() override;
 
     void ConfirmCancel();
+    // Where the fetched file list goes and the engine reads it from.
+    void SetListBuffer(IFileListBuffer* buffer) { m_pListBuffer = buffer; }
     const std::string& GetInstallerRelPath() const { return m_strInstallerPath; }
     void GetResult(int& type, int& kind, int& detail) const;
 
@@ -125,6 +130,7 @@ public:
     // Sees each event before the page acts on it (tests and diagnostics).
     std::function<void(const InstallPageEvent&)> m_eventObserver;
     CCheckerCore* m_pCore = nullptr;  // owned; null before the start and after the end
+    IFileListBuffer* m_pListBuffer = nullptr;
     int m_nNextPage = 0;
     int m_nResultType = 0;
     int m_nResultKind = 0;
@@ -177,18 +183,27 @@ private:
     void FinishStartFailure(UINT messageId);
     void PostNextToWizard();
     void EnableWizardCancel(bool enable);
+    // The settings of the wizard; null for a page on its own.
+    const CBinaryDownloadSetting* GetSettings() const;
     int VerifyDownloadedPiece(const std::string& localName, std::uint32_t size, std::uint32_t crc,
                               const std::uint32_t* written, int& detail);
+    // One attempt of a piece, in its steps: the session made and started, the
+    // wait for its end while the window keeps running, its close, the answer.
+    // kEnded: the session ended by itself; kCancelled, kTimedOut: the page
+    // stopped it; kPageGone: the window went or the program quits meanwhile.
+    enum class TransferWait { kEnded, kCancelled, kTimedOut, kPageGone };
+    struct TransferOutcome {
+        bool tooLarge = false;  // the body went past the listed size
+        bool tooSlow = false;   // slower than the settings allow
+        bool crcKnown = false;  // writtenCrc is that of exactly the listed size
+        std::uint32_t writtenCrc = 0;
+    };
+    bool StartTransfer(const std::string& url, const std::string& localName, std::uint32_t size,
+                       std::uint32_t crc, bool reload, CFileException& error);
+    TransferWait WaitForTransfer();
+    TransferOutcome CloseTransfer(std::uint32_t size);
+    int AnswerTransferResult(const std::string& localName, std::uint32_t size, std::uint32_t crc,
+                             const TransferOutcome& outcome, int& detail);
     int AnswerTransferEnd(int& detail);
     int AnswerTooLarge(const std::string& localName);
 };
-
-// Deliberate pauses of the piece downloads. A benchmark build may compile
-// them out to measure the work alone; every other build keeps them.
-#ifdef VLM_BENCH_NO_PAUSES
-inline constexpr int kPauseAfterListedFileMs = 0;
-inline constexpr int kPauseAfterPresentPieceMs = 0;
-#else
-inline constexpr int kPauseAfterListedFileMs = 1000;
-inline constexpr int kPauseAfterPresentPieceMs = 50;
-#endif

@@ -5,7 +5,6 @@
 #include <new>
 #include <utility>
 
-#include "app/wizard.h"
 #include "engine/checker_core.h"
 #include "engine/crc32.h"
 #include "engine/notify.h"
@@ -14,6 +13,7 @@
 #include "install/install_messages.h"
 #include "install/install_page.h"
 #include "install/install_progress.h"
+#include "install/pauses.h"
 #include "install/piece_prefetch.h"
 #include "platform/system/beneath.h"
 #include "platform/system/files.h"
@@ -21,6 +21,7 @@
 #include "platform/text/text.h"
 #include "platform/ui/message.h"
 #include "platform/ui/resources.h"
+#include "settings/download_setting.h"
 
 namespace {
 
@@ -142,8 +143,7 @@ void CInstallPage::ClosePiecesFolder() {
 
 void CInstallPage::StartPrefetch() {
     StopPrefetch();
-    const CBinaryDownloadSetting* setting =
-        GetWizard() != nullptr ? &GetWizard()->GetDownloadSetting() : nullptr;
+    const CBinaryDownloadSetting* setting = GetSettings();
     const int count = setting != nullptr ? setting->GetFetchesAhead()
                                          : CBinaryDownloadSetting::kDefaultFetchesAhead;
     if (count <= 0 || !m_piecesFolder.IsOpen() || m_pCore == nullptr) {
@@ -312,11 +312,14 @@ int CInstallPage::DownloadPiece(const std::string& url, const std::string& local
 }
 
 void CInstallPage::EnableWizardCancel(bool enable) {
-    if (CQenStarterWizard* wizard = GetWizard()) {
-        if (CWnd* cancel = wizard->GetDlgItem(IDCANCEL)) {
-            cancel->EnableWindow(enable);
-        }
+    if (IPageHost* host = GetHost()) {
+        host->EnableCancel(enable);
     }
+}
+
+const CBinaryDownloadSetting* CInstallPage::GetSettings() const {
+    IPageHost* host = GetHost();
+    return host != nullptr ? &host->GetDownloadSetting() : nullptr;
 }
 
 int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& localName,
@@ -328,47 +331,9 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
     BeginFile(size);
     EnableWizardCancel(false);
 
-    m_pTransfer = new (std::nothrow) CHTTPBinarySession;
     CFileException error;
     error.m_strFileName = m_strPiecesFolder + localName;
-    bool started = false;
-    if (m_pTransfer != nullptr) {
-        m_pTransfer->SetNotifyWindow(m_hWnd, WM_TRANSFER_NOTIFY);
-        m_pTransfer->SetTargetFolder(&m_piecesFolder);
-        m_pTransfer->SetReload(reload);
-        if (++m_wTransferAttempt == 0) {
-            m_wTransferAttempt = 1;  // 0 is the number of a session that was given none
-        }
-        m_pTransfer->SetAttempt(m_wTransferAttempt);
-        m_pTransfer->SetMaxSize(size);
-        // A fetch ahead of this piece, running or done, is taken over by its
-        // first attempt; a reload (never a first attempt) asks the network.
-        if (m_pPrefetch && !reload) {
-            if (auto ahead = m_pPrefetch->Claim({url, localName, size, crc})) {
-                m_pTransfer->SetTakeOver(m_pPrefetch->Hub(), ahead);
-            }
-        }
-        m_nLastProgressTick = vlm::sys::TickCount();
-        const CBinaryDownloadSetting* setting =
-            GetWizard() != nullptr ? &GetWizard()->GetDownloadSetting() : nullptr;
-        if (setting != nullptr) {
-            m_pTransfer->SetReceiveTimeout(setting->m_dwReceiveTimeoutMs);
-            m_pTransfer->SetMinimumSpeed(setting->m_dwMinBytesPerSecond,
-                                         setting->m_dwMinSpeedWindowMs);
-        }
-        const int mode = setting != nullptr ? setting->GetProxyMode() : PROXY_MODE_SYSTEM;
-        if (mode == PROXY_MODE_NONE) {
-            started = m_pTransfer->Start(url, localName, &error);
-        } else {
-            const char* server =
-                mode == PROXY_MODE_EXPLICIT ? setting->GetProxyServer().c_str() : nullptr;
-            started = m_pTransfer->StartWithProxy(
-                url, localName, &error, server,
-                setting != nullptr ? setting->GetProxyUser().c_str() : nullptr,
-                setting != nullptr ? setting->GetProxyPassword().c_str() : nullptr);
-        }
-    }
-    if (!started) {
+    if (!StartTransfer(url, localName, size, crc, reload, error)) {
         // A start that failed left no thread behind, so the session goes without Close.
         delete m_pTransfer;
         m_pTransfer = nullptr;
@@ -378,27 +343,81 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
         return kPieceNotStarted;
     }
 
+    const TransferWait wait = WaitForTransfer();
+    if (wait == TransferWait::kPageGone) {
+        m_pTransfer->Close();
+        delete m_pTransfer;
+        m_pTransfer = nullptr;
+        detail = -2;
+        return kPieceNotStarted;
+    }
+    EnableWizardCancel(false);
+    const TransferOutcome outcome = CloseTransfer(size);
+    if (wait == TransferWait::kCancelled) {
+        m_nTransferResult = TRANSFER_STOPPED;
+    } else if (wait == TransferWait::kTimedOut || outcome.tooSlow) {
+        m_nTransferResult = kTransferTimedOut;
+    }
+    detail = 0;
+    return AnswerTransferResult(localName, size, crc, outcome, detail);
+}
+
+bool CInstallPage::StartTransfer(const std::string& url, const std::string& localName,
+                                 std::uint32_t size, std::uint32_t crc, bool reload,
+                                 CFileException& error) {
+    m_pTransfer = new (std::nothrow) CHTTPBinarySession;
+    if (m_pTransfer == nullptr) {
+        return false;
+    }
+    m_pTransfer->SetNotifyWindow(m_hWnd, WM_TRANSFER_NOTIFY);
+    m_pTransfer->SetTargetFolder(&m_piecesFolder);
+    m_pTransfer->SetReload(reload);
+    if (++m_wTransferAttempt == 0) {
+        m_wTransferAttempt = 1;  // 0 is the number of a session that was given none
+    }
+    m_pTransfer->SetAttempt(m_wTransferAttempt);
+    m_pTransfer->SetMaxSize(size);
+    // A fetch ahead of this piece, running or done, is taken over by its
+    // first attempt; a reload (never a first attempt) asks the network.
+    if (m_pPrefetch && !reload) {
+        if (auto ahead = m_pPrefetch->Claim({url, localName, size, crc})) {
+            m_pTransfer->SetTakeOver(m_pPrefetch->Hub(), ahead);
+        }
+    }
+    m_nLastProgressTick = vlm::sys::TickCount();
+    const CBinaryDownloadSetting* setting = GetSettings();
+    if (setting != nullptr) {
+        m_pTransfer->SetReceiveTimeout(setting->m_dwReceiveTimeoutMs);
+        m_pTransfer->SetMinimumSpeed(setting->m_dwMinBytesPerSecond, setting->m_dwMinSpeedWindowMs);
+    }
+    const int mode = setting != nullptr ? setting->GetProxyMode() : PROXY_MODE_SYSTEM;
+    if (mode == PROXY_MODE_NONE) {
+        return m_pTransfer->Start(url, localName, &error);
+    }
+    const char* server = mode == PROXY_MODE_EXPLICIT ? setting->GetProxyServer().c_str() : nullptr;
+    return m_pTransfer->StartWithProxy(
+        url, localName, &error, server,
+        setting != nullptr ? setting->GetProxyUser().c_str() : nullptr,
+        setting != nullptr ? setting->GetProxyPassword().c_str() : nullptr);
+}
+
+CInstallPage::TransferWait CInstallPage::WaitForTransfer() {
     CIdleMessageLoop loop;
-    bool cancelled = false;
-    bool timedOut = false;
+    TransferWait stop = TransferWait::kEnded;  // what this page asked of the session, if anything
     bool cancelShown = false;
     do {
         const BOOL quitting = loop.Run(kPumpWakeMs);
         if (!vlm::ui::IsWindow(m_hWnd) || quitting) {
-            m_pTransfer->Close();
-            delete m_pTransfer;
-            m_pTransfer = nullptr;
-            detail = -2;
-            return kPieceNotStarted;
+            return TransferWait::kPageGone;
         }
-        if (!cancelled && !timedOut) {
+        if (stop == TransferWait::kEnded) {
             if (m_bCancelRequested) {
                 m_pTransfer->Cancel();
-                cancelled = true;
+                stop = TransferWait::kCancelled;
             } else if (m_bDataStarted &&
                        ElapsedMs(m_nLastProgressTick, vlm::sys::TickCount()) > kSilenceLimitMs) {
                 m_pTransfer->Cancel();
-                timedOut = true;
+                stop = TransferWait::kTimedOut;
             }
         }
         if (!cancelShown && m_bDataStarted) {
@@ -406,31 +425,32 @@ int CInstallPage::RunTransferAttempt(const std::string& url, const std::string& 
             cancelShown = true;
         }
     } while (m_nTransferResult == kTransferRunning);
+    return stop;
+}
 
-    EnableWizardCancel(false);
+CInstallPage::TransferOutcome CInstallPage::CloseTransfer(std::uint32_t size) {
     m_pTransfer->Close();
-    const bool tooLarge = m_pTransfer->TooLarge();
+    TransferOutcome outcome;
+    outcome.tooLarge = m_pTransfer->TooLarge();
     // A server that trickles its headers or its body holds the build no longer
     // than one that falls silent.
-    const bool tooSlow = m_pTransfer->TooSlow();
-    std::uint32_t writtenCrc = 0;
+    outcome.tooSlow = m_pTransfer->TooSlow();
     std::uint64_t written = 0;
-    const bool writtenKnown = m_pTransfer->WrittenCrc(writtenCrc, written) && written == size;
+    outcome.crcKnown = m_pTransfer->WrittenCrc(outcome.writtenCrc, written) && written == size;
     delete m_pTransfer;
     m_pTransfer = nullptr;
-    if (cancelled) {
-        m_nTransferResult = TRANSFER_STOPPED;
-    } else if (timedOut || tooSlow) {
-        m_nTransferResult = kTransferTimedOut;
-    }
+    return outcome;
+}
 
-    detail = 0;
-    if (m_nTransferResult == TRANSFER_DONE && tooLarge) {
+int CInstallPage::AnswerTransferResult(const std::string& localName, std::uint32_t size,
+                                       std::uint32_t crc, const TransferOutcome& outcome,
+                                       int& detail) {
+    if (m_nTransferResult == TRANSFER_DONE && outcome.tooLarge) {
         return AnswerTooLarge(localName);
     }
     if (m_nTransferResult == TRANSFER_DONE) {
-        return VerifyDownloadedPiece(localName, size, crc, writtenKnown ? &writtenCrc : nullptr,
-                                     detail);
+        return VerifyDownloadedPiece(localName, size, crc,
+                                     outcome.crcKnown ? &outcome.writtenCrc : nullptr, detail);
     }
     if (m_nTransferResult == TRANSFER_STOPPED) {
         // The partial piece goes; finished pieces stay for the next run.

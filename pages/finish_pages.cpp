@@ -1,7 +1,5 @@
 #include "pages/finish_pages.h"
 
-#include "app/wizard.h"
-#include "install/install_messages.h"
 #include "platform/system/files.h"
 #include "platform/system/system.h"
 
@@ -48,7 +46,7 @@ BOOL StartInstallerAndWait(const std::string& path) {
 
 void CFinishPage::OnSetActive() {
     std::string path;
-    GetWizard()->GetInstallerPath(path);
+    GetHost()->GetInstallerPath(path);
     SetDlgItemText(kIdInstallerPath, path);
     SetWizardButtons(WIZB_FINISH);
 }
@@ -75,17 +73,13 @@ void CFinishBootPage::GetHeaderIDs(UINT& title, UINT& subtitle) {
 BOOL CFinishBootPage::RunInstaller(const char* /*parameters*/) {
     // Parameters are never passed by this program; the installer gets none.
     std::string path;
-    GetWizard()->GetInstallerPath(path);
+    GetHost()->GetInstallerPath(path);
     return vlm::pages::StartInstallerAndWait(path);
 }
 
 void CFinishErrorPage::OnSetActive() {
     SetWizardButtons(WIZB_FINISH);
-    int type = 0;
-    int kind = 0;
-    int detail = 0;
-    GetWizard()->GetInstallResult(type, kind, detail);
-    SetDlgItemText(kIdErrorText, FormatErrorMessage(type, kind, detail));
+    SetDlgItemText(kIdErrorText, GetHost()->GetInstallResultText());
 }
 
 void CFinishErrorPage::GetHeaderIDs(UINT& title, UINT& subtitle) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/base_page.h"
+#include "pages/base_page.h"
 
 namespace vlm::pages {
 // Starts the installer at path and waits for it to end: 10001 when no file

@@ -1,7 +1,5 @@
 #include "pages/folder_page.h"
 
-#include "app/starter_app.h"
-#include "app/wizard.h"
 #include "platform/system/beneath.h"
 #include "platform/system/system.h"
 #include "platform/text/text.h"
@@ -38,9 +36,8 @@ UINT DriveMessage(int kind) {
 CFolderPage::CFolderPage() {
     // Beside the program only when that folder is the user's own: an installed
     // copy sits in a system folder, and the image goes to the download folder.
-    std::string programFolder;
-    CQenStarterApp::GetModuleFolder(programFolder);
-    const std::string fallback = vlm::ui::DefaultImageFolder(programFolder, kDefaultFolderName);
+    const std::string fallback =
+        vlm::ui::DefaultImageFolder(vlm::sys::ProgramFolder(), kDefaultFolderName);
     m_strInstallPath = AfxGetApp()->GetIniString("Main", "InstallPath", fallback.c_str());
 }
 
@@ -51,7 +48,7 @@ void CFolderPage::DoDataExchange(CDataExchange* pDX) {
 
 void CFolderPage::OnSetActive() {
     UpdateButtons();
-    GetWizard()->SetNextText(kNextCaption);
+    GetHost()->SetNextText(kNextCaption);
 }
 
 void CFolderPage::GetHeaderIDs(UINT& title, UINT& subtitle) {

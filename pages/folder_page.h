@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/base_page.h"
+#include "pages/base_page.h"
 
 class CFolderPage : public CBasePage {
 public:

@@ -1,6 +1,5 @@
 #include "pages/option_page.h"
 
-#include "app/wizard.h"
 #include "platform/text/text.h"
 #include "settings/env_network_dialog.h"
 
@@ -50,7 +49,7 @@ BOOL COptionPage::OnInitDialog() {
 void COptionPage::OnSetActive() {
     UpdateSummary();
     SetWizardButtons(WIZB_BACK | WIZB_NEXT);
-    GetWizard()->SetNextText(kNextCaption);
+    GetHost()->SetNextText(kNextCaption);
 }
 
 void COptionPage::GetHeaderIDs(UINT& title, UINT& subtitle) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/base_page.h"
+#include "pages/base_page.h"
 #include "settings/download_setting.h"
 
 class COptionPage : public CBasePage {

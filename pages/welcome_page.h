@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/base_page.h"
+#include "pages/base_page.h"
 
 class CWelcomePage : public CBasePage {
 public:

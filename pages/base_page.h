@@ -1,15 +1,8 @@
 // Base of every wizard page: a child dialog with the page hooks the wizard asks.
 #pragma once
 
+#include "pages/page_host.h"
 #include "platform/ui/afx.h"
-
-constexpr DWORD WIZB_BACK = 0x1;
-constexpr DWORD WIZB_NEXT = 0x2;
-constexpr DWORD WIZB_FINISH = 0x4;
-constexpr DWORD WIZB_DISABLEDFINISH = 0x8;
-constexpr DWORD WIZB_NOCANCEL = 0x10000000;
-
-class CQenStarterWizard;
 
 class CBasePage : public CDialog {
 public:
@@ -30,7 +23,8 @@ public:
     virtual void GetHeaderIDs(UINT& title, UINT& subtitle);
 
     BOOL CreatePage(CWnd* parent);
-    CQenStarterWizard* GetWizard() const;
+    // The wizard that holds the page; null for a page on its own.
+    IPageHost* GetHost() const;
     void SetWizardButtons(DWORD flags);
 
 protected:

@@ -1,6 +1,5 @@
-#include "app/base_page.h"
+#include "pages/base_page.h"
 
-#include "app/wizard.h"
 #include "platform/text/text.h"
 #include "platform/ui/resources.h"
 
@@ -54,13 +53,13 @@ BOOL CBasePage::CreatePage(CWnd* parent) {
     return Create(GetTemplateID(), parent);
 }
 
-CQenStarterWizard* CBasePage::GetWizard() const {
-    return dynamic_cast<CQenStarterWizard*>(GetParent());
+IPageHost* CBasePage::GetHost() const {
+    return dynamic_cast<IPageHost*>(GetParent());
 }
 
 void CBasePage::SetWizardButtons(DWORD flags) {
-    if (CQenStarterWizard* wizard = GetWizard()) {
-        wizard->SetWizardButtons(flags);
+    if (IPageHost* host = GetHost()) {
+        host->SetWizardButtons(flags);
     }
 }
 
