@@ -13,8 +13,8 @@
 #include "http/binary_session.h"
 #include "http/memory_session.h"
 #include "install/install_messages.h"
+#include "platform/message/message.h"
 #include "platform/text/text.h"
-#include "platform/ui/message.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/session_inhibit.h"
 

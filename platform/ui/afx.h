@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/message/message.h"
+#include "platform/message/win_types.h"
 #include "platform/ui/dialog_template.h"
-#include "platform/ui/message.h"
 #include "platform/ui/resources.h"
-#include "platform/ui/win_types.h"
 
 class QWidget;
 class QFont;
