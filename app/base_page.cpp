@@ -1,8 +1,8 @@
 #include "app/base_page.h"
 
 #include "app/wizard.h"
+#include "platform/resources/resources.h"
 #include "platform/text/text.h"
-#include "platform/ui/resources.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/ui/resources.h"
+#include "platform/resources/resources.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "http/memory_session.h"
 #include "install/install_messages.h"
 #include "platform/message/message.h"
+#include "platform/resources/resources.h"
 #include "platform/text/text.h"
-#include "platform/ui/resources.h"
 #include "platform/ui/session_inhibit.h"
 
 // The download server's host. The list is fetched over TLS because the image

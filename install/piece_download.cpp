@@ -16,11 +16,11 @@
 #include "install/install_progress.h"
 #include "install/piece_prefetch.h"
 #include "platform/message/message.h"
+#include "platform/resources/resources.h"
 #include "platform/system/beneath.h"
 #include "platform/system/files.h"
 #include "platform/system/system.h"
 #include "platform/text/text.h"
-#include "platform/ui/resources.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "platform/message/message.h"
 #include "platform/message/win_types.h"
-#include "platform/ui/dialog_template.h"
-#include "platform/ui/resources.h"
+#include "platform/resources/dialog_template.h"
+#include "platform/resources/resources.h"
 
 class QWidget;
 class QFont;
