@@ -4,7 +4,7 @@
 
 #include "app/starter_app.h"
 #include "install/install_messages.h"
-#include "platform/ui/resources.h"
+#include "platform/resources/resources.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <new>
 #include <system_error>
 
+#include "platform/message/message.h"
 #include "platform/text/text.h"
-#include "platform/ui/message.h"
 
 namespace {
 

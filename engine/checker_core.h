@@ -17,9 +17,9 @@
 #include "engine/file_info.h"
 #include "engine/list_source.h"
 #include "engine/notify.h"
+#include "platform/message/win_types.h"
 #include "platform/system/beneath.h"
 #include "platform/system/placement.h"
-#include "platform/ui/win_types.h"
 
 // Posted to the notify window after every push, so the page drains at once
 // instead of on its next 50 ms tick.

@@ -12,10 +12,10 @@
 
 #include "http/file_exception.h"
 #include "platform/inet/http_get.h"
+#include "platform/message/message.h"
+#include "platform/message/win_types.h"
 #include "platform/system/beneath.h"
 #include "platform/system/files.h"
-#include "platform/ui/message.h"
-#include "platform/ui/win_types.h"
 
 // Notification kinds (wParam). 1 to 3 are sent, the others posted; exactly one
 // final kind per started transfer, and kind 7 again when closing the file fails.

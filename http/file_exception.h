@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "platform/message/win_types.h"
 #include "platform/system/files.h"
-#include "platform/ui/win_types.h"
 
 struct CFileException {
     int m_cause = vlm::sys::kCauseNone;  // vlm::sys::FileCause

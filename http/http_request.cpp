@@ -1,7 +1,7 @@
 #include "http/http_request.h"
 
 #include "http/url.h"
-#include "platform/ui/resources.h"
+#include "platform/resources/resources.h"
 
 namespace vlm::http {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/inet/http_get.h"
-#include "platform/ui/win_types.h"
+#include "platform/message/win_types.h"
 
 namespace vlm::http {
 

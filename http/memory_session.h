@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/ui/win_types.h"
+#include "platform/message/win_types.h"
 
 class CHTTPMemorySession {
 public:
@@ -32,7 +32,7 @@ public:
     int Download(const std::string& url, DWORD accessType, const char* proxyServer,
                  const char* proxyUser, const char* proxyPassword, void* buffer, DWORD& size);
 
-    // A deadline other than the default, for the next downloads (tests use seconds).
+    // A deadline other than the default, for the next downloads.
     void SetDeadline(DWORD ms) { m_dwDeadlineMs = ms; }
     // Limits other than inet::Request's defaults, for the next downloads: the
     // headers complete within receiveMs, and the body comes at bytesPerSecond

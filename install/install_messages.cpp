@@ -7,9 +7,9 @@
 #include "engine/notify.h"
 #include "http/file_exception.h"
 #include "install/install_progress.h"
+#include "platform/resources/resources.h"
 #include "platform/system/files.h"
 #include "platform/text/text.h"
-#include "platform/ui/resources.h"
 
 namespace {
 

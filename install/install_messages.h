@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/ui/win_types.h"
+#include "platform/message/win_types.h"
 
 struct CUpdateNotifyDisk;
 struct CFileException;

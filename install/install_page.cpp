@@ -12,9 +12,9 @@
 #include "http/memory_session.h"
 #include "install/install_messages.h"
 #include "install/list_buffer.h"
+#include "platform/message/message.h"
+#include "platform/resources/resources.h"
 #include "platform/text/text.h"
-#include "platform/ui/message.h"
-#include "platform/ui/resources.h"
 #include "platform/ui/session_inhibit.h"
 #include "settings/download_setting.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/resources/resources.h"
 #include "platform/text/text.h"
-#include "platform/ui/resources.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "install/install_messages.h"
 #include "install/install_page.h"
 #include "pages/retry_cancel_dialog.h"
+#include "platform/resources/resources.h"
 #include "platform/text/text.h"
-#include "platform/ui/resources.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "engine/notify.h"
 #include "install/install_page.h"
+#include "platform/resources/resources.h"
 #include "platform/system/system.h"
 #include "platform/text/text.h"
-#include "platform/ui/resources.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include "install/install_progress.h"
 #include "install/pauses.h"
 #include "install/piece_prefetch.h"
+#include "platform/message/message.h"
+#include "platform/resources/resources.h"
 #include "platform/system/beneath.h"
 #include "platform/system/files.h"
 #include "platform/system/system.h"
 #include "platform/text/text.h"
-#include "platform/ui/message.h"
-#include "platform/ui/resources.h"
 #include "settings/download_setting.h"
 
 namespace {

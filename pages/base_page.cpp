@@ -1,7 +1,7 @@
 #include "pages/base_page.h"
 
+#include "platform/resources/resources.h"
 #include "platform/text/text.h"
-#include "platform/ui/resources.h"
 
 namespace {
 

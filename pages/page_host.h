@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/ui/win_types.h"
+#include "platform/message/win_types.h"
 
 class CBinaryDownloadSetting;
 

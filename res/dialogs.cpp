@@ -1,5 +1,5 @@
-// The dialog templates, in dialog units, as the resource script of the
-// original program lays them out. platform/ui builds widgets from them.
+// The dialog templates, in dialog units, as a resource script lays them out.
+// platform/ui builds widgets from them.
 #include <algorithm>
 #include <iterator>
 

@@ -1,6 +1,6 @@
 #include "res/res.h"
 
-#include "platform/ui/resources.h"
+#include "platform/resources/resources.h"
 
 namespace vlm::res {
 

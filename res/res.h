@@ -1,14 +1,14 @@
 // The program's resources as data: the string table, the dialog templates and
-// the application icon. Register() hands them to platform/ui at start-up.
+// the application icon. Register() hands them to platform/resources at start-up.
 #pragma once
 
 #include <cstddef>
 
-#include "platform/ui/dialog_template.h"
+#include "platform/resources/dialog_template.h"
 
 namespace vlm::res {
 
-// Makes the tables below the resources that platform/ui loads from.
+// Makes the tables below the resources that platform/ui and the transfers load.
 void Register();
 
 // The UTF-8 text of string resource id, nullptr when the table has none.

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "platform/ui/win_types.h"
+#include "platform/message/win_types.h"
 
 namespace vlm::res {
 

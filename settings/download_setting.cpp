@@ -285,7 +285,8 @@ BOOL ValidateDownloadFolder(const std::string& path, std::string& normalized) {
         normalized = folder;
         return TRUE;
     }
-    // The status query refuses 260 bytes or more, as the original's does.
+    // The status query refuses paths of 260 bytes or more: a longer folder is
+    // not valid, as the stored settings and the piece look-ups expect.
     vlm::sys::FileStatus status;
     const std::string bare = folder.substr(0, folder.size() - 1);
     if (!vlm::sys::GetStatus(bare, status) || !status.isDirectory) {
@@ -296,7 +297,7 @@ BOOL ValidateDownloadFolder(const std::string& path, std::string& normalized) {
 }
 
 int GetPathDriveType(const std::string& path) {
-    // A "//server/share" path stands for the original's UNC paths.
+    // A "//server/share" path is a network share (a UNC path in the stored settings).
     if (IsUncPath(path)) {
         return vlm::sys::kDriveRemote;
     }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/ui/win_types.h"
+#include "platform/message/win_types.h"
 
 constexpr int PROXY_MODE_SYSTEM = 0;
 constexpr int PROXY_MODE_NONE = 1;

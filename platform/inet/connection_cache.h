@@ -1,6 +1,7 @@
-// The connections every transfer of the process shares (what WinINet's own
-// pool gave): kept-alive connections between transfers, DNS answers and TLS
-// sessions. Used by HttpGet; no caller needs to know it is there.
+// The connections every transfer of the process shares: kept-alive
+// connections between transfers, DNS answers and TLS sessions, so that the
+// many pieces from one server do not each connect anew. Used by HttpGet; no
+// caller needs to know it is there.
 #pragma once
 
 #include <curl/curl.h>

@@ -1,5 +1,5 @@
-// One GET over a libcurl easy handle, mapped onto the WinINet behaviour the
-// transfers were written against.
+// One GET over a libcurl easy handle. Its ends are WinINet error numbers,
+// which the program's messages show and its callers compare.
 #include "platform/inet/http_get.h"
 
 #include <curl/curl.h>
@@ -323,8 +323,8 @@ void SetOptions(CURL* c, const Request& r, const SystemProxy& route, Transfer& t
                 curl_slist* headers) {
     curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    // What came over TLS is never redirected to plain HTTP (nor does the
-    // Windows platform follow such a redirect by default).
+    // What came over TLS is never redirected to plain HTTP: anyone on the way
+    // could then change the list or the pieces unseen.
     const bool secure = strncasecmp(r.url.c_str(), "https:", 6) == 0;
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

@@ -2,7 +2,6 @@
 
 #include <libsecret/secret.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -15,6 +14,8 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+
+#include "platform/system/system.h"
 
 namespace vlm::protect {
 
@@ -75,23 +76,10 @@ const SecretSchema* Schema() {
     return &schema;
 }
 
-// Without an address glib would look for a bus by other means (even start
-// one); a session has either the variable or the socket in its runtime folder.
-bool SessionBusConfigured() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr) {
-        return address[0] != '\0';
-    }
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st {};
-    return runtime != nullptr && runtime[0] == '/' &&
-           ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 // A Secret Service is running now: its name has an owner. One that would only
 // be started on demand is not asked (a headless machine has no use for it).
 bool ServiceRunning() {
-    if (!g_enabled || !SessionBusConfigured()) {
+    if (!g_enabled || !sys::SessionBusConfigured()) {
         return false;
     }
     Deadline deadline{std::chrono::milliseconds(kPingLimitMs)};

@@ -123,6 +123,16 @@ std::string RuntimeFolder() {
     return TempFolder();
 }
 
+bool SessionBusConfigured() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        return address[0] != '\0';
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    return runtime != nullptr && runtime[0] == '/' &&
+           ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 std::uint32_t TickCount() {
     if (auto source = g_tickSource.load()) {
         return source();

@@ -18,6 +18,11 @@ std::string TempFolder();
 bool NetworkShortcutsFolder(std::string& out);
 // Per-user runtime folder for locks and sockets ($XDG_RUNTIME_DIR, else the temp folder).
 std::string RuntimeFolder();
+// Whether this session names a D-Bus session bus: DBUS_SESSION_BUS_ADDRESS
+// when set (empty: none), else a socket "bus" in an absolute $XDG_RUNTIME_DIR.
+// Without either the D-Bus libraries would look for a bus by other means
+// (even start one through X11), which a headless session must not do.
+bool SessionBusConfigured();
 // The temporary-folder rule below base: base/vlmstarter-<uid>/ when it is (or
 // can be made, mode 0700) a real folder owned by the user and writable by no
 // one else; when someone else holds that name, the first such folder of

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/dialog_template.h"
-#include "platform/ui/message.h"
-#include "platform/ui/resources.h"
-#include "platform/ui/win_types.h"
+#include "platform/message/message.h"
+#include "platform/message/win_types.h"
+#include "platform/resources/dialog_template.h"
+#include "platform/resources/resources.h"
 
 class QWidget;
 class QFont;
@@ -36,7 +36,7 @@ public:
     CFont();
     ~CFont();
     BOOL CreateFont(const std::string& face, int points, int weight);
-    // Copy of another font with a new weight (the LOGFONT round trip of the original).
+    // Copy of another font with only the weight changed (bold titles in the dialog's face).
     BOOL CreateFrom(const CFont& base, int weight);
     BOOL IsValid() const;
     const QFont* font() const { return font_.get(); }

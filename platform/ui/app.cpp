@@ -120,8 +120,8 @@ int ResultOf(QMessageBox::StandardButton b, UINT type) {
     }
 }
 
-// A Yes/No box has no answer for Escape and no close box, as on the original
-// system: only its buttons end it. Every other box ends on Escape or a close
+// A Yes/No box has no answer for Escape and no close box: the question is
+// answered only by its buttons. Every other box ends on Escape or a close
 // request with its Escape answer.
 class MessageBox : public QMessageBox {
 public:

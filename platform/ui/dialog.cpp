@@ -183,8 +183,8 @@ private:
             e->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
         if ((item.style & 0x3) == 2)
             e->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        // A line edit always scrolls; without ES_AUTOHSCROLL the original would
-        // stop at the visible width, which no template here relies on.
+        // A line edit always scrolls, also without ES_AUTOHSCROLL: no template
+        // relies on typing stopping at the visible width.
         return e;
     }
 

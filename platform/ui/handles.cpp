@@ -1,29 +1,23 @@
 // Window handles, posted and sent messages, and timers.
 //
 // A handle is an id in a process-wide table; ids are never reused, so a
-// handle of a destroyed window stays recognisably dead. Posted and sent
-// messages travel as Qt events to one dispatcher object on the UI thread,
-// which looks the handle up again when the event arrives.
+// handle of a destroyed window stays recognisably dead. This file is the
+// delivery behind platform/message: posted and sent messages travel as Qt
+// events to one dispatcher object on the UI thread, which looks the handle up
+// again when the event arrives.
 #include <QApplication>
 #include <QEvent>
 #include <QThread>
 #include <QTimer>
 #include <QVariant>
 #include <algorithm>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/ui/message.h"
+#include "platform/message/delivery.h"
 #include "platform/ui/ui_internal.h"
-
-struct vlm::ui::SendGate::State {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool released = false;
-};
 
 namespace vlm::ui::detail {
 namespace {
@@ -39,61 +33,52 @@ std::unordered_map<HWND, Entry> g_table;
 std::atomic<HWND> g_nextHandle{0x10000};
 std::atomic<QObject*> g_dispatcher{nullptr};
 std::atomic<int> g_widgetCallDepth{0};
-std::atomic<int> g_waitingSends{0};
 
 const QEvent::Type kPostedEvent = static_cast<QEvent::Type>(QEvent::User + 0x101);
 const QEvent::Type kSentEvent = static_cast<QEvent::Type>(QEvent::User + 0x102);
 const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::User + 0x103);
 
-struct PendingSend {
-    bool done = false;
-    LRESULT result = 0;
-};
-
 class MessageEvent : public QEvent {
 public:
-    MessageEvent(Type type, HWND h, UINT m, WPARAM w, LPARAM l)
-        : QEvent(type), hwnd(h), msg(m), wParam(w), lParam(l) {}
-    HWND hwnd;
-    UINT msg;
-    WPARAM wParam;
-    LPARAM lParam;
+    explicit MessageEvent(const Message& m) : QEvent(kPostedEvent), message(m) {}
+    Message message;
 };
 
-// A sent message. Whatever happens to the event (handled, dropped, or
-// discarded with the dispatcher), the waiting sender is woken.
-class SentEvent : public MessageEvent {
+// A sent message; the waiting sender is woken however the event ends.
+class SentEvent : public QEvent {
 public:
-    SentEvent(HWND h, UINT m, WPARAM w, LPARAM l, std::shared_ptr<SendGate::State> gate,
-              std::shared_ptr<PendingSend> pending)
-        : MessageEvent(kSentEvent, h, m, w, l),
-          gate_(std::move(gate)),
-          pending_(std::move(pending)) {}
-    ~SentEvent() override { Complete(0); }
-
-    void Handle() {
-        {
-            std::lock_guard lock(gate_->mutex);
-            if (gate_->released || pending_->done)
-                return;  // the sender has gone: drop it
-        }
-        Complete(Dispatch(hwnd, msg, wParam, lParam));
-    }
-
-private:
-    void Complete(LRESULT result) {
-        {
-            std::lock_guard lock(gate_->mutex);
-            if (pending_->done)
-                return;
-            pending_->done = true;
-            pending_->result = result;
-        }
-        gate_->cv.notify_all();
-    }
-    std::shared_ptr<SendGate::State> gate_;
-    std::shared_ptr<PendingSend> pending_;
+    explicit SentEvent(std::unique_ptr<SentMessage> m)
+        : QEvent(kSentEvent), message(std::move(m)) {}
+    std::unique_ptr<SentMessage> message;
 };
+
+// Messages travel as Qt events to the dispatcher on the UI thread.
+class QtDelivery final : public MessageDelivery {
+public:
+    bool IsWindow(HWND hwnd) override {
+        std::lock_guard lock(g_tableMutex);
+        return g_table.count(hwnd) != 0;
+    }
+    bool OnWindowThread() override { return OnUiThread(); }
+    LRESULT Dispatch(const Message& m) override {
+        return detail::Dispatch(m.hwnd, m.msg, m.wParam, m.lParam);
+    }
+    bool Post(const Message& m) override {
+        QObject* d = g_dispatcher.load();
+        if (!d)
+            return false;
+        QCoreApplication::postEvent(d, new MessageEvent(m));
+        return true;
+    }
+    bool Send(std::unique_ptr<SentMessage> m) override {
+        QObject* d = g_dispatcher.load();
+        if (!d)
+            return false;
+        QCoreApplication::postEvent(d, new SentEvent(std::move(m)));
+        return true;
+    }
+};
+QtDelivery g_delivery;
 
 class Dispatcher : public QObject {
 public:
@@ -102,12 +87,12 @@ public:
 
     bool event(QEvent* e) override {
         if (e->type() == kPostedEvent) {
-            auto* m = static_cast<MessageEvent*>(e);
-            Dispatch(m->hwnd, m->msg, m->wParam, m->lParam);
+            const Message& m = static_cast<MessageEvent*>(e)->message;
+            Dispatch(m.hwnd, m.msg, m.wParam, m.lParam);
             return true;
         }
         if (e->type() == kSentEvent) {
-            static_cast<SentEvent*>(e)->Handle();
+            static_cast<SentEvent*>(e)->message->Handle(g_delivery);
             return true;
         }
         if (e->type() == kWakeEvent) {
@@ -179,7 +164,7 @@ WidgetCallGuard::~WidgetCallGuard() {
     --g_widgetCallDepth;
 }
 int WaitingSendCount() {
-    return g_waitingSends.load();
+    return vlm::ui::WaitingSendCount();
 }
 
 bool WidgetCallGuard::Active() {
@@ -191,6 +176,7 @@ bool OnUiThread() {
 }
 
 QObject* EnsureDispatcher() {
+    SetMessageDelivery(&g_delivery);
     QObject* d = g_dispatcher.load();
     if (!d && qApp) {
         d = new Dispatcher(qApp);
@@ -316,67 +302,3 @@ BOOL KillWindowTimer(HWND hwnd, UINT_PTR id) {
 }
 
 }  // namespace vlm::ui::detail
-
-namespace vlm::ui {
-
-using namespace detail;
-
-SendGate::SendGate() : state_(std::make_shared<State>()) {}
-SendGate::~SendGate() {
-    Release();
-}
-
-void SendGate::Release() {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->released = true;
-    }
-    state_->cv.notify_all();
-}
-
-bool SendGate::IsReleased() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->released;
-}
-
-BOOL IsWindow(HWND hwnd) {
-    std::lock_guard lock(g_tableMutex);
-    return hwnd != 0 && g_table.count(hwnd) ? TRUE : FALSE;
-}
-
-BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    QObject* d = g_dispatcher.load();
-    if (!d || !IsWindow(hwnd))
-        return FALSE;
-    QCoreApplication::postEvent(d, new MessageEvent(kPostedEvent, hwnd, msg, wParam, lParam));
-    return TRUE;
-}
-
-LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, SendGate* gate) {
-    if (!IsWindow(hwnd))
-        return 0;
-    if (OnUiThread())
-        return Dispatch(hwnd, msg, wParam, lParam);
-    QObject* d = g_dispatcher.load();
-    if (!d)
-        return 0;
-    auto state = gate ? gate->state() : std::make_shared<SendGate::State>();
-    auto pending = std::make_shared<PendingSend>();
-    {
-        std::lock_guard lock(state->mutex);
-        if (state->released)
-            return 0;
-    }
-    QCoreApplication::postEvent(d, new SentEvent(hwnd, msg, wParam, lParam, state, pending));
-    std::unique_lock lock(state->mutex);
-    ++g_waitingSends;
-    state->cv.wait(lock, [&] { return pending->done || state->released; });
-    --g_waitingSends;
-    if (!pending->done) {
-        pending->done = true;  // released first: the UI thread drops the message
-        return 0;
-    }
-    return pending->result;
-}
-
-}  // namespace vlm::ui

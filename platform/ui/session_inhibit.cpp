@@ -12,12 +12,12 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QVariantMap>
 #include <QWidget>
 
+#include "platform/system/system.h"
 #include "platform/ui/afx.h"
 
 namespace vlm::ui {
@@ -36,17 +36,6 @@ constexpr int kCallTimeoutMs = 5000;
 // once; after this the session manager is asked meanwhile.
 constexpr int kPortalAnswerMs = 2000;
 constexpr int kReleaseTimeoutMs = 1000;
-
-// Without an address libdbus would look for a bus by other means (even start
-// one through X11); a session has the variable or the socket in its runtime folder.
-bool SessionBusConfigured() {
-    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!address.isNull()) {
-        return !address.isEmpty();
-    }
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && QFileInfo(QString::fromLocal8Bit(runtime + "/bus")).exists();
-}
 
 QDBusConnection Bus() {
     return QDBusConnection::sessionBus();
@@ -92,7 +81,7 @@ public:
     }
 
     void Hold(HWND window, const std::string& reason) {
-        if (wanted_ || !SessionBusConfigured() || !Bus().isConnected()) {
+        if (wanted_ || !sys::SessionBusConfigured() || !Bus().isConnected()) {
             return;
         }
         wanted_ = true;

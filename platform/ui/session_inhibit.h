@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/ui/win_types.h"
+#include "platform/message/win_types.h"
 
 namespace vlm::ui {
 

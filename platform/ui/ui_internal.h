@@ -124,7 +124,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     // Without a close box (no system menu) the window manager's close request
-    // does nothing, as the original's dialog offers no way to send it.
+    // does nothing: such a dialog waits for an answer that only its buttons give.
     void closeEvent(QCloseEvent* event) override;
 };
 

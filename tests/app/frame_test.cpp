@@ -6,7 +6,7 @@
 
 #include "app/starter_app.h"
 #include "app_test_support.h"
-#include "platform/ui/message.h"
+#include "platform/message/message.h"
 
 using apptest::ProcessQueued;
 using apptest::ShownFrame;

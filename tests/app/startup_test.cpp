@@ -10,7 +10,7 @@
 #include "app/main_frame.h"
 #include "app/starter_app.h"
 #include "app_test_support.h"
-#include "platform/ui/message.h"
+#include "platform/message/message.h"
 
 using apptest::ModalAnswerer;
 

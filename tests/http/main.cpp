@@ -8,8 +8,8 @@
 #include <string>
 
 #include "http_test_util.h"
+#include "platform/resources/resources.h"
 #include "platform/ui/afx.h"
-#include "platform/ui/resources.h"
 
 namespace {
 

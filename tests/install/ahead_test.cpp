@@ -13,7 +13,7 @@
 #include "http/binary_session.h"
 #include "install/install_messages.h"
 #include "install/install_page.h"
-#include "platform/ui/resources.h"
+#include "platform/resources/resources.h"
 #include "tests/install/install_fixture.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "app/wizard.h"
 #include "http/binary_session.h"
 #include "install/install_messages.h"
+#include "platform/message/message.h"
+#include "platform/resources/resources.h"
 #include "platform/system/system.h"
-#include "platform/ui/message.h"
-#include "platform/ui/resources.h"
 #include "tests/install/install_fixture.h"
 
 namespace {

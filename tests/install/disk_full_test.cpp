@@ -13,8 +13,8 @@
 
 #include "app/wizard.h"
 #include "install/install_messages.h"
+#include "platform/resources/resources.h"
 #include "platform/text/text.h"
-#include "platform/ui/resources.h"
 #include "tests/install/install_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/wizard.h"
-#include "platform/ui/resources.h"
+#include "platform/resources/resources.h"
 #include "tests/install/install_fixture.h"
 
 namespace {

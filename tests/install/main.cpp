@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/starter_app.h"
+#include "platform/resources/resources.h"
 #include "platform/ui/afx.h"
-#include "platform/ui/resources.h"
 #include "res/res.h"
 
 namespace {

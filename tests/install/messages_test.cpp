@@ -11,8 +11,8 @@
 #include "engine/checker_core.h"
 #include "engine/notify.h"
 #include "install/install_messages.h"
+#include "platform/resources/resources.h"
 #include "platform/text/text.h"
-#include "platform/ui/resources.h"
 #include "tests/install/install_fixture.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +123,50 @@ TEST(TempFolder, NeverUsesAnotherUsersFolder) {
     const std::string folder = PrivateTempFolderIn(base.Folder());
     EXPECT_NE(folder, name + "/");
     EXPECT_TRUE(IsPrivateRealFolder(folder.substr(0, folder.size() - 1))) << folder;
+}
+
+// A listening-free Unix socket at path; -1 when it cannot be made.
+int BindSocket(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path))
+        return -1;
+    path.copy(addr.sun_path, path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(SessionBus, ConfiguredByTheAddressElseByASocketInTheRuntimeFolder) {
+    TempDir withSocket;
+    const int fd = BindSocket(withSocket.Folder() + "bus");
+    ASSERT_GE(fd, 0) << withSocket.Folder();
+    TempDir withFile;
+    WriteFile(withFile.Folder() + "bus", "");
+    struct Case {
+        std::optional<std::string> address;
+        std::optional<std::string> runtime;
+        bool configured;
+    };
+    const Case cases[] = {
+        {"unix:path=/nonexistent/bus", std::nullopt, true},
+        {"", withSocket.Folder(), false},  // set but empty: no bus, whatever the folder has
+        {std::nullopt, withSocket.Folder(), true},
+        {std::nullopt, withFile.Folder(), false},  // not a socket
+        {std::nullopt, "relative/", false},
+        {std::nullopt, "", false},
+        {std::nullopt, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", c.address);
+        ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+        EXPECT_EQ(SessionBusConfigured(), c.configured)
+            << c.address.value_or("(unset)") << " " << c.runtime.value_or("(unset)");
+    }
+    ::close(fd);
 }
 
 TEST(Folders, RuntimeNetworkShortcutsProgramAndDocuments) {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ui/message.h"
+#include "platform/message/message.h"
 #include "platform/ui/ui_internal.h"
 #include "tests/platform_ui/ui_test_support.h"
 

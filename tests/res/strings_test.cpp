@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ui/resources.h"
+#include "platform/resources/resources.h"
 #include "res/res.h"
 #include "res/string_table.h"
 

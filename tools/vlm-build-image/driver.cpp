@@ -11,7 +11,7 @@
 
 #include "app/main_frame.h"
 #include "pages/retry_cancel_dialog.h"
-#include "platform/ui/resources.h"
+#include "platform/resources/resources.h"
 
 namespace vlm::build_image {
 namespace {

@@ -1,7 +1,7 @@
-// Resource lookups: res/ registers its tables; platform/ui only asks.
+// Resource lookups: res/ registers its tables; the platform only asks.
 #include <atomic>
 
-#include "platform/ui/resources.h"
+#include "platform/resources/resources.h"
 
 namespace vlm::ui {
 namespace {

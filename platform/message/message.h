@@ -1,11 +1,12 @@
-// Messages to windows by handle, from any thread. Free of Qt so that the
-// engine's worker and the transfer thread can use it.
+// Messages to windows by handle, from any thread. Free of a toolkit so that
+// the engine's worker and the transfer threads can use it; the windows and
+// their thread come from platform/ui (platform/message/delivery.h).
 #pragma once
 
 #include <atomic>
 #include <memory>
 
-#include "platform/ui/win_types.h"
+#include "platform/message/win_types.h"
 
 namespace vlm::ui {
 

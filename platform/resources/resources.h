@@ -1,11 +1,12 @@
-// Where platform/ui finds string and dialog resources. res/ registers its
-// tables at start-up (vlm::res::Register()), so the platform layer does not
-// depend on the application's resources.
+// Where platform/ui and the transfers find string, dialog and icon resources.
+// res/ registers its tables at start-up (vlm::res::Register()), so the
+// platform layer does not depend on the application's resources. Free of a
+// toolkit.
 #pragma once
 
 #include <string>
 
-#include "platform/ui/dialog_template.h"
+#include "platform/resources/dialog_template.h"
 
 namespace vlm::ui {
 

@@ -1,6 +1,6 @@
-// Window-system types, messages and style constants with the values of the
-// original platform, so that codes and flags read as they do there.
-// This header is free of Qt: the engine and the transfers include it.
+// Window-system types, messages and style constants with their Windows values,
+// in which the dialog templates, the string table and the message numbers are
+// written. Free of Qt: the engine and the transfers include it.
 #pragma once
 
 #include <cstdint>

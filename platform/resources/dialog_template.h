@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "platform/ui/win_types.h"
+#include "platform/message/win_types.h"
 
 // Control classes as the resource compiler names them.
 inline constexpr const char* kClassButton = "BUTTON";
