@@ -20,15 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using installtest::Answerer;
+using installtest::kFinishErrorIndex;
+using installtest::kFinishIndex;
+using installtest::kInstallPageIndex;
 using installtest::Question;
 using installtest::Reply;
 using installtest::SourceFile;
 using installtest::WhenTrue;
 using vlm::test::PatternBytes;
-
-constexpr int kInstallPageIndex = 3;
-constexpr int kFinishIndex = 4;
-constexpr int kFinishErrorIndex = 6;
 
 const std::string kWrongPiece =
     "ダウンロードしたファイルが正しくありません。\nダウンロードをやり直しますか？";

@@ -20,15 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using installtest::Answerer;
+using installtest::kFinishBootIndex;
+using installtest::kFinishErrorIndex;
+using installtest::kFinishIndex;
 using installtest::Question;
 using installtest::Reply;
 using installtest::SourceFile;
 using installtest::WhenTrue;
 using vlm::test::PatternBytes;
-
-constexpr int kFinishIndex = 4;       // template 133
-constexpr int kFinishBootIndex = 5;   // template 134
-constexpr int kFinishErrorIndex = 6;  // template 135
 
 const std::string kWrongPiece =
     "ダウンロードしたファイルが正しくありません。\nダウンロードをやり直しますか？";
@@ -250,23 +249,9 @@ TEST_F(Build, ALateMessageOfAnEndedAttemptDoesNotEndTheNextOne) {
     vlm::publish::ListHeader header;
     header.serverPath = "/127.0.0.1:" + std::to_string(server_.port()) + "/";
     header.installerPath = "a.bin";
-    auto stored = [](const char* name, const char* piecePath, std::size_t size) {
-        vlm::publish::ListFile file;
-        file.name = name;
-        file.size = static_cast<std::uint32_t>(size);
-        file.crc = vlm::publish::Crc32(PatternBytes(size));
-        file.stored = true;
-        vlm::publish::ListPiece piece;
-        piece.stored = true;
-        piece.contentSize = piece.transferSize = file.size;
-        piece.contentCrc = piece.transferCrc = file.crc;
-        piece.name = piecePath;
-        file.pieces.push_back(piece);
-        return file;
-    };
     // The second piece sends 2,000 bytes, then the rest only when released.
-    ServeList(header,
-              {stored("a.bin", "bytes/1000", 1000), stored("b.bin", "slow/9000/2000", 9000)});
+    ServeList(header, {installtest::StoredFile("a.bin", "bytes/1000", 1000),
+                       installtest::StoredFile("b.bin", "slow/9000/2000", 9000)});
     Answerer answerer;
     ASSERT_TRUE(ShowInstallPage());
     CInstallPage& page = wizard().m_installPage;

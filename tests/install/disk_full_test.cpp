@@ -21,11 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using installtest::Answerer;
+using installtest::kFinishErrorIndex;
 using installtest::Question;
 using installtest::Reply;
 using installtest::SourceFile;
 
-constexpr int kFinishErrorIndex = 6;  // template 135
 constexpr int kPlace = -376;
 
 // A 4 MiB ext4 file system, loop-mounted over the destination while it lives.

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kPollMs = 5;
 constexpr int kRunLimitMs = 120000;  // guards against a hang only
-constexpr int kInstallPageIndex = 3;
 
 QMessageBox::StandardButton BoxButton(Reply reply) {
     switch (reply) {
@@ -60,6 +59,22 @@ QAbstractButton* ButtonWithText(QWidget* dialog, const QString& text) {
 }
 
 }  // namespace
+
+vlm::publish::ListFile StoredFile(const std::string& name, const std::string& piecePath,
+                                  std::size_t size) {
+    vlm::publish::ListFile file;
+    file.name = name;
+    file.size = static_cast<std::uint32_t>(size);
+    file.crc = vlm::publish::Crc32(vlm::test::PatternBytes(size));
+    file.stored = true;
+    vlm::publish::ListPiece piece;
+    piece.stored = true;
+    piece.contentSize = piece.transferSize = file.size;
+    piece.contentCrc = piece.transferCrc = file.crc;
+    piece.name = piecePath;
+    file.pieces.push_back(piece);
+    return file;
+}
 
 Answerer::Answerer(Policy policy) : policy_(std::move(policy)) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });

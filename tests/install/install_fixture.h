@@ -21,6 +21,17 @@
 
 namespace installtest {
 
+// The wizard's pages as the tests reach them.
+constexpr int kInstallPageIndex = 3;  // template 132
+constexpr int kFinishIndex = 4;       // template 133
+constexpr int kFinishBootIndex = 5;   // template 134
+constexpr int kFinishErrorIndex = 6;  // template 135
+
+// A listed file of one stored piece at piecePath of the server, whose bytes
+// are PatternBytes(size).
+vlm::publish::ListFile StoredFile(const std::string& name, const std::string& piecePath,
+                                  std::size_t size);
+
 // What the user presses.
 enum class Reply { kDefault, kOk, kYes, kNo, kRetry, kCancel };
 

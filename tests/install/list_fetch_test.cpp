@@ -14,9 +14,9 @@
 namespace {
 
 using installtest::Answerer;
+using installtest::kFinishErrorIndex;
 using installtest::WhenTrue;
 
-constexpr int kFinishErrorIndex = 6;
 constexpr int kIdLineFetch = 1019;
 
 class ListFetch : public installtest::InstallTest {};

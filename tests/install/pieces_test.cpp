@@ -17,34 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using installtest::Answerer;
+using installtest::kFinishErrorIndex;
+using installtest::kFinishIndex;
+using installtest::kInstallPageIndex;
 using installtest::Question;
 using installtest::Reply;
+using installtest::StoredFile;
 using installtest::WhenTrue;
 using vlm::test::PatternBytes;
 
-constexpr int kFinishIndex = 4;
-constexpr int kFinishErrorIndex = 6;
-constexpr int kInstallPageIndex = 3;
-
 class Pieces : public installtest::InstallTest {
 protected:
-    // One stored listed file whose only piece is at piecePath on the server;
-    // size is what the list says the piece and the file hold.
-    vlm::publish::ListFile Stored(const std::string& name, const std::string& piecePath,
-                                  std::size_t size) {
-        vlm::publish::ListFile file;
-        file.name = name;
-        file.size = static_cast<std::uint32_t>(size);
-        file.crc = vlm::publish::Crc32(PatternBytes(size));
-        file.stored = true;
-        vlm::publish::ListPiece piece;
-        piece.stored = true;
-        piece.contentSize = piece.transferSize = file.size;
-        piece.contentCrc = piece.transferCrc = file.crc;
-        piece.name = piecePath;
-        file.pieces.push_back(piece);
-        return file;
-    }
     void ServeFiles(const std::vector<vlm::publish::ListFile>& files) {
         vlm::publish::ListHeader header;
         header.serverPath = "/127.0.0.1:" + std::to_string(server_.port()) + "/";
@@ -65,7 +48,7 @@ protected:
 // A hard link planted at a piece's name: the piece is written as a new file,
 // and the file the link shares keeps its bytes.
 TEST_F(Pieces, AHardLinkAtAPiecesNameKeepsTheLinkedFile) {
-    ServeFiles({Stored("a.bin", "bytes/1000", 1000)});
+    ServeFiles({StoredFile("a.bin", "bytes/1000", 1000)});
     const std::string outside = work_.Join("keep.bin");
     ASSERT_TRUE(vlm::test::WriteFileBytes(outside, "keep me"));
     ASSERT_TRUE(ShowWizard());
@@ -84,7 +67,8 @@ TEST_F(Pieces, AHardLinkAtAPiecesNameKeepsTheLinkedFile) {
 // still go where the build began, and the link's target is left alone.
 TEST_F(Pieces, ADownloadFolderSwappedForALinkMidBuildLeavesTheTargetAlone) {
     // The first piece sends 2,000 bytes, then the rest only when released.
-    ServeFiles({Stored("a.bin", "slow/9000/2000", 9000), Stored("b.bin", "bytes/1000", 1000)});
+    ServeFiles(
+        {StoredFile("a.bin", "slow/9000/2000", 9000), StoredFile("b.bin", "bytes/1000", 1000)});
     const std::string elsewhere = work_.Join("elsewhere");
     fs::create_directories(elsewhere);
     const std::string planted[] = {elsewhere + "/1000", PiecesIn(elsewhere) + "1000"};
@@ -132,8 +116,8 @@ TEST_F(Pieces, APieceNamedLikeAUsersFileLeavesThatFileAlone) {
         ASSERT_TRUE(vlm::test::WriteFileBytes(thesis, "my thesis"));
         server_.SetFile("/files/thesis.pdf", PatternBytes(1000));
         // Nothing is served below "gone/": the server answers 404.
-        ServeFiles({Stored("thesis.pdf", row.served ? "files/thesis.pdf" : "files/gone/thesis.pdf",
-                           1000)});
+        ServeFiles({StoredFile("thesis.pdf",
+                               row.served ? "files/thesis.pdf" : "files/gone/thesis.pdf", 1000)});
         Answerer answerer(
             [](const Question& q, int) { return q.retryDialog ? Reply::kCancel : Reply::kOk; });
         ASSERT_TRUE(ShowInstallPage());
@@ -153,7 +137,7 @@ TEST_F(Pieces, AWrongSizeInALongDownloadPathIsAWrongSize) {
     fs::create_directories(dl);
     const std::string name(100, 'p');
     server_.SetFile("/files/" + name, PatternBytes(1000));
-    ServeFiles({Stored("a.bin", "files/" + name, 2000)});
+    ServeFiles({StoredFile("a.bin", "files/" + name, 2000)});
     Answerer answerer(
         [](const Question& q, int) { return q.retryDialog ? Reply::kCancel : Reply::kOk; });
     ASSERT_TRUE(ShowWizard());
@@ -171,7 +155,7 @@ TEST_F(Pieces, AWrongSizeInALongDownloadPathIsAWrongSize) {
 // about with the time-out question, instead of holding the build.
 TEST_F(Pieces, APieceBelowTheMinimumSpeedTimesOut) {
     fetchesAhead_ = 0;  // the page's own transfer meets the slow server
-    ServeFiles({Stored("a.bin", "trickle/4096/50", 4096)});
+    ServeFiles({StoredFile("a.bin", "trickle/4096/50", 4096)});
     Answerer answerer(
         [](const Question& q, int) { return q.retryDialog ? Reply::kCancel : Reply::kOk; });
     ASSERT_TRUE(ShowWizard());

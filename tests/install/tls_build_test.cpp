@@ -13,12 +13,11 @@
 
 namespace {
 
+using installtest::kFinishErrorIndex;
+using installtest::kFinishIndex;
 using installtest::SourceFile;
 using vlm::test::PatternBytes;
 using vlm::test::TestCertificates;
-
-constexpr int kFinishIndex = 4;
-constexpr int kFinishErrorIndex = 6;
 
 const TestCertificates& Certificates() {
     static const TestCertificates certificates;
