@@ -23,14 +23,12 @@ using installtest::Answerer;
 using installtest::kFinishErrorIndex;
 using installtest::kFinishIndex;
 using installtest::kInstallPageIndex;
+using installtest::kWrongPiece;
 using installtest::Question;
 using installtest::Reply;
 using installtest::SourceFile;
 using installtest::WhenTrue;
 using vlm::test::PatternBytes;
-
-const std::string kWrongPiece =
-    "ダウンロードしたファイルが正しくありません。\nダウンロードをやり直しますか？";
 
 // Four listed files of 5, 3, 1 and 8 pieces of at most 4096 bytes.
 std::vector<SourceFile> FourFiles() {

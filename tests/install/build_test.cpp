@@ -23,14 +23,12 @@ using installtest::Answerer;
 using installtest::kFinishBootIndex;
 using installtest::kFinishErrorIndex;
 using installtest::kFinishIndex;
+using installtest::kWrongPiece;
 using installtest::Question;
 using installtest::Reply;
 using installtest::SourceFile;
 using installtest::WhenTrue;
 using vlm::test::PatternBytes;
-
-const std::string kWrongPiece =
-    "ダウンロードしたファイルが正しくありません。\nダウンロードをやり直しますか？";
 
 // Two listed files, the first in three pieces.
 std::vector<SourceFile> SmallImage() {

@@ -27,6 +27,10 @@ constexpr int kFinishIndex = 4;       // template 133
 constexpr int kFinishBootIndex = 5;   // template 134
 constexpr int kFinishErrorIndex = 6;  // template 135
 
+// The retry question about a piece that arrived wrong, as the user reads it.
+inline const std::string kWrongPiece =
+    "ダウンロードしたファイルが正しくありません。\nダウンロードをやり直しますか？";
+
 // A listed file of one stored piece at piecePath of the server, whose bytes
 // are PatternBytes(size).
 vlm::publish::ListFile StoredFile(const std::string& name, const std::string& piecePath,

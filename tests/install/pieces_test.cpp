@@ -145,9 +145,8 @@ TEST_F(Pieces, AWrongSizeInALongDownloadPathIsAWrongSize) {
     ASSERT_GT((PiecesIn(dl) + name).size(), 260u);
     ASSERT_TRUE(wizard().SetActivePage(kInstallPageIndex));
     EXPECT_EQ(WaitForFinish(), kFinishErrorIndex);
-    const std::string wrong =
-        "ダウンロードしたファイルが正しくありません。\nダウンロードをやり直しますか？";
-    EXPECT_EQ(answerer.Texts(), (std::vector<std::string>{wrong, FormatErrorMessage(1, -295, 0)}));
+    EXPECT_EQ(answerer.Texts(),
+              (std::vector<std::string>{installtest::kWrongPiece, FormatErrorMessage(1, -295, 0)}));
     EXPECT_EQ(ResultKind(), -295);
 }
 
