@@ -87,6 +87,13 @@ bool SetLoginLocked(bool locked) {
     return reply != nullptr;
 }
 
+// Each case starts with the login keyring unlocked, whatever the one before
+// it left, so that the cases do not depend on their order.
+class Keyring : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(SetLoginLocked(false)); }
+};
+
 CBinaryDownloadSetting Explicit(const std::string& password) {
     CBinaryDownloadSetting s;
     s.SetProxy(TRUE, FALSE, "127.0.0.1", 3128, "amy", password);
@@ -96,7 +103,7 @@ CBinaryDownloadSetting Explicit(const std::string& password) {
 // Only a password that the user enters goes into the keyring: a stored one
 // keeps its form (the key file's byte for byte; the scrambled form of earlier
 // versions becomes the key file's), so that no save wakes the keyring unasked.
-TEST(Keyring, AStoredPasswordStaysOutOfTheKeyringUntilOneIsEntered) {
+TEST_F(Keyring, AStoredPasswordStaysOutOfTheKeyringUntilOneIsEntered) {
     std::string keyFileText;
     vlm::protect::SetKeyringEnabled(false);
     ASSERT_TRUE(vlm::protect::Protect("key-file pw", keyFileText));
@@ -131,7 +138,7 @@ TEST(Keyring, AStoredPasswordStaysOutOfTheKeyringUntilOneIsEntered) {
     }
 }
 
-TEST(Keyring, ANewPasswordReplacesTheItemAndRemovalRemovesIt) {
+TEST_F(Keyring, ANewPasswordReplacesTheItemAndRemovalRemovesIt) {
     SettingsFile ini;
     CBinaryDownloadSetting s = Explicit("first pw");
     s.Save();
@@ -181,7 +188,7 @@ TEST(KeyringAbsent, TheKeyFileTakesThePassword) {
 
 // A locked keyring whose unlock is refused (no prompt can show here) is no
 // answer: the reference stays, and the password is there again once unlocked.
-TEST(Keyring, ALockedKeyringIsNoAnswerAndTheReferenceStays) {
+TEST_F(Keyring, ALockedKeyringIsNoAnswerAndTheReferenceStays) {
     SettingsFile ini;
     Explicit("locked pw").Save();
     const std::string reference = StoredPassword(ini);
@@ -205,7 +212,7 @@ TEST(Keyring, ALockedKeyringIsNoAnswerAndTheReferenceStays) {
 // The option page's Next (開始) with the keyring locked: the build goes on
 // without the password (the proxy refuses it, as a wrong one), and the file
 // keeps its reference for when the keyring is unlocked again.
-TEST(Keyring, NextWithALockedKeyringKeepsTheReference) {
+TEST_F(Keyring, NextWithALockedKeyringKeepsTheReference) {
     SettingsFile ini;
     Explicit("page pw").Save();
     const std::string reference = StoredPassword(ini);
@@ -219,9 +226,9 @@ TEST(Keyring, NextWithALockedKeyringKeepsTheReference) {
     EXPECT_EQ(InKeyring(reference), "page pw");
 }
 
-// Last: it leaves the keyring locked. A locked keyring that cannot ask for its
-// password (no display here) refuses; the key file takes the password instead.
-TEST(Keyring, ARefusingKeyringLeavesTheKeyFileFallback) {
+// A locked keyring that cannot ask for its password (no display here) refuses; the key file takes
+// the password instead.
+TEST_F(Keyring, ARefusingKeyringLeavesTheKeyFileFallback) {
     ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets "
                           "--object-path /org/freedesktop/secrets "
                           "--method org.freedesktop.Secret.Service.Lock "
