@@ -39,6 +39,15 @@ protected:
                 "HOME=" + (scratch / "desktop")};
     }
 
+    // A desktop whose proxy comes from a PAC file of the test server whose
+    // FindProxyForURL body is `body`.
+    std::vector<std::string> PacSession(const std::string& body) {
+        std::ofstream(published.served + "/proxy.pac") << "function FindProxyForURL(url, host) {\n"
+                                                       << body << "\n}\n";
+        return GnomeSession("[system/proxy]\nmode='auto'\nignore-hosts=@as []\nautoconfig-url='" +
+                            server.Url("/proxy.pac") + "'\n");
+    }
+
     // Every request of the run came through the proxy: the log from `from` on.
     void ExpectThrough(const vlm::test::Tinyproxy& proxy, std::size_t from = 0) {
         const std::string log = proxy.Log().substr(from);
@@ -151,13 +160,8 @@ TEST_F(E2eSystemProxy, TakesKdesManualProxy) {
 TEST_F(E2eSystemProxy, TakesTheProxyOfAPacFile) {
     vlm::test::Tinyproxy proxy("", "");
     ASSERT_TRUE(proxy.started()) << proxy.error();
-    std::ofstream(published.served + "/proxy.pac")
-        << "function FindProxyForURL(url, host) {\n"
-           "  if (shExpMatch(url, \"*/files/*\")) return \"PROXY "
-        << proxy.HostPort() << "\";\n  return \"DIRECT\";\n}\n";
-    const auto env =
-        GnomeSession("[system/proxy]\nmode='auto'\nignore-hosts=@as []\nautoconfig-url='" +
-                     server.Url("/proxy.pac") + "'\n");
+    const auto env = PacSession("  if (shExpMatch(url, \"*/files/*\")) return \"PROXY " +
+                                proxy.HostPort() + "\";\n  return \"DIRECT\";");
     const RunOutcome run = RunBuild(args, env);
     EXPECT_EQ(run.exitCode, 0) << run.output << proxy.Log();
     EXPECT_TRUE(ImageMatches(published.source, args.dest));
@@ -176,13 +180,8 @@ TEST_F(E2eSystemProxy, FollowsThePacFallBacksWhenAProxyCannotBeReached) {
     ASSERT_TRUE(proxy.started()) << proxy.error();
     const vlm::test::ReservedPort closed;
     const std::string dead = "127.0.0.1:" + std::to_string(closed.port());
-    std::ofstream(published.served + "/proxy.pac")
-        << "function FindProxyForURL(url, host) {\n"
-           "  return \"PROXY "
-        << dead << "; PROXY " << proxy.HostPort() << "; DIRECT\";\n}\n";
     const auto env =
-        GnomeSession("[system/proxy]\nmode='auto'\nignore-hosts=@as []\nautoconfig-url='" +
-                     server.Url("/proxy.pac") + "'\n");
+        PacSession("  return \"PROXY " + dead + "; PROXY " + proxy.HostPort() + "; DIRECT\";");
     const RunOutcome run = RunBuild(args, env);
     EXPECT_EQ(run.exitCode, 0) << run.output << proxy.Log();
     EXPECT_TRUE(ImageMatches(published.source, args.dest));
@@ -194,12 +193,7 @@ TEST_F(E2eSystemProxy, FollowsThePacFallBacksWhenAProxyCannotBeReached) {
 TEST_F(E2eSystemProxy, PacFallBackIsNotTakenForAProxysRefusal) {
     vlm::test::Tinyproxy proxy(kUser, kPassword);  // the run brings no credentials
     ASSERT_TRUE(proxy.started()) << proxy.error();
-    std::ofstream(published.served + "/proxy.pac") << "function FindProxyForURL(url, host) {\n"
-                                                      "  return \"PROXY "
-                                                   << proxy.HostPort() << "; DIRECT\";\n}\n";
-    const auto env =
-        GnomeSession("[system/proxy]\nmode='auto'\nignore-hosts=@as []\nautoconfig-url='" +
-                     server.Url("/proxy.pac") + "'\n");
+    const auto env = PacSession("  return \"PROXY " + proxy.HostPort() + "; DIRECT\";");
     const RunOutcome run = RunBuild(args, env);
     EXPECT_NE(run.exitCode, 0) << run.output;
     for (const std::string& path : server.Requests()) {

@@ -54,6 +54,13 @@ protected:
 
     void SetUp() override { session->SetNotifyWindow(wnd.GetSafeHwnd(), httptest::kNotifyMsg); }
 
+    // A new session for the next case, its notifications to the recording window.
+    void NewSession() {
+        wnd.events.clear();
+        session = std::make_unique<CHTTPBinarySession>();
+        session->SetNotifyWindow(wnd.GetSafeHwnd(), httptest::kNotifyMsg);
+    }
+
     // Waits for the final kind, closes, and delivers whatever came late.
     void Finish() {
         EXPECT_TRUE(wnd.WaitForFinal());
@@ -91,9 +98,7 @@ TEST_F(BinarySession, NotificationsFollowTheBody) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        wnd.events.clear();
-        session = std::make_unique<CHTTPBinarySession>();
-        session->SetNotifyWindow(wnd.GetSafeHwnd(), httptest::kNotifyMsg);
+        NewSession();
         Run(server.Url(c.path));
         std::vector<WPARAM> kinds;
         for (WPARAM k : wnd.Kinds()) {
@@ -157,9 +162,7 @@ TEST_F(BinarySession, FailuresEndWithTheirKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        wnd.events.clear();
-        session = std::make_unique<CHTTPBinarySession>();
-        session->SetNotifyWindow(wnd.GetSafeHwnd(), httptest::kNotifyMsg);
+        NewSession();
         session->SetReceiveTimeout(1000);
         Run(c.url);
         EXPECT_EQ(wnd.Final()->kind, c.kind);
@@ -190,9 +193,7 @@ TEST_F(BinarySession, TricklingServerEndsAsTimedOut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        wnd.events.clear();
-        session = std::make_unique<CHTTPBinarySession>();
-        session->SetNotifyWindow(wnd.GetSafeHwnd(), httptest::kNotifyMsg);
+        NewSession();
         session->SetReceiveTimeout(1000);
         session->SetMinimumSpeed(c.minBytesPerSecond, 500);
         Run(c.url);
@@ -219,9 +220,7 @@ TEST_F(BinarySession, BodyPastTheMaxSizeStopsAtOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        wnd.events.clear();
-        session = std::make_unique<CHTTPBinarySession>();
-        session->SetNotifyWindow(wnd.GetSafeHwnd(), httptest::kNotifyMsg);
+        NewSession();
         session->SetMaxSize(27);
         Run(server.Url(c.path));
         EXPECT_EQ(wnd.Kinds(), c.kinds);
@@ -295,9 +294,7 @@ TEST_F(BinarySession, ExistingFileIsTruncatedAlsoWhenTheTransferFails) {
 
 TEST_F(BinarySession, ReloadAsksCachesForAFreshCopy) {
     for (BOOL reload : {FALSE, TRUE}) {
-        wnd.events.clear();
-        session = std::make_unique<CHTTPBinarySession>();
-        session->SetNotifyWindow(wnd.GetSafeHwnd(), httptest::kNotifyMsg);
+        NewSession();
         session->SetReload(reload);
         Run(server.Url("/headers"));
         const auto sent = server.LastRequest("/headers");
@@ -312,9 +309,7 @@ TEST_F(BinarySession, ReloadAsksCachesForAFreshCopy) {
 // serves them all, as WinINet's pool did.
 TEST_F(BinarySession, SessionsInARowShareOneConnection) {
     for (int i = 0; i < 5; ++i) {
-        wnd.events.clear();
-        session = std::make_unique<CHTTPBinarySession>();
-        session->SetNotifyWindow(wnd.GetSafeHwnd(), httptest::kNotifyMsg);
+        NewSession();
         Run(server.Url("/bytes/300000"));
         EXPECT_EQ(wnd.Final()->kind, WPARAM{TRANSFER_DONE});
     }
@@ -356,9 +351,7 @@ TEST_F(BinarySession, CancelIsHonouredWhileNoDataArrives) {
 TEST_F(BinarySession, CloseDuringASentNotificationReturns) {
     for (WPARAM during : {WPARAM{3}, WPARAM{1}, WPARAM{2}}) {
         SCOPED_TRACE(during);
-        wnd.events.clear();
-        session = std::make_unique<CHTTPBinarySession>();
-        session->SetNotifyWindow(wnd.GetSafeHwnd(), httptest::kNotifyMsg);
+        NewSession();
         bool closed = false;
         wnd.onNotify = [&](WPARAM kind, LPARAM) {
             if (kind != during || closed)
@@ -422,9 +415,7 @@ TEST_F(BinarySessionProxy, RefusedCredentialsEndWithKind6) {
     // Empty texts are passed as none: the proxy then asks for credentials.
     for (const Case& c : {Case{"alice", "wrong"}, Case{"", ""}}) {
         SCOPED_TRACE(std::string(c.user) + ":" + c.password);
-        wnd.events.clear();
-        session = std::make_unique<CHTTPBinarySession>();
-        session->SetNotifyWindow(wnd.GetSafeHwnd(), httptest::kNotifyMsg);
+        NewSession();
         RunWithProxy(proxy.HostPort().c_str(), c.user, c.password);
         EXPECT_EQ(wnd.Kinds(), std::vector<WPARAM>{6});
         const LPARAM status = wnd.Final()->value;
@@ -440,9 +431,7 @@ TEST_F(BinarySessionProxy, SystemSettingsTakeHttpProxyAndStartIgnoresIt) {
     EXPECT_EQ(wnd.Final()->kind, 0u) << proxy.Log();
     EXPECT_TRUE(httptest::CameThroughProxy(server.LastRequest("/piece.bin")));
 
-    wnd.events.clear();
-    session = std::make_unique<CHTTPBinarySession>();
-    session->SetNotifyWindow(wnd.GetSafeHwnd(), httptest::kNotifyMsg);
+    NewSession();
     Run(server.Url("/piece.bin"));
     EXPECT_EQ(wnd.Final()->kind, 0u);
     EXPECT_FALSE(httptest::CameThroughProxy(server.LastRequest("/piece.bin")));
