@@ -134,7 +134,8 @@ private:
     int CopyIntoPlace(const CCheckFile& file, vlm::sys::File& joined,
                       const vlm::sys::FolderHandle& parent, const std::string& leaf,
                       bool executable, vlm::sys::File& placed, int& detail);
-    int AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, CCrc32& written, int& detail);
+    int DecodePiece(const CDLFileInfo& piece, const unsigned char*& decoded, std::uint32_t& size,
+                    int& detail);
     int CopyStoredPiece(const CDLFileInfo& piece, vlm::sys::File& temp, CCrc32& written,
                         int& detail);
 

@@ -19,6 +19,8 @@ struct CCheckerCore::State {
     vlm::sys::FolderHandle downloadDir;
     // Kept across the pieces and files of one build.
     vlm::engine::DecodeBuffers decodeBuffers;
+    // The decoded bytes of the piece being written while the next is decoded.
+    vlm::engine::ReusedBuffer spareOutput;
     // Image folders already rid of leftovers in this run.
     std::set<vlm::sys::FileId> cleanedFolders;
     vlm::engine::WritebackStarter writeback;

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "engine/checker_core.h"
 #include "engine/checker_state.h"
 #include "engine/container.h"
+#include "engine/join_writer.h"
 #include "engine/piece_check.h"
 #include "platform/system/placement.h"
 #include "platform/system/system.h"
@@ -42,8 +44,10 @@ enum InstallCode : int {
     kPieceDecode = -371,
     kPieceOpen = -370,
 };
-// Not a code: the file is to be copied into place, not renamed.
+// Not codes: the file is to be copied into place, not renamed; the piece is
+// not a container and is taken as it is.
 constexpr int kMustCopy = 1;
+constexpr int kHandleAsStored = 2;
 
 // The four codes of one verification: status, size, read, CRC.
 struct VerifyCodes {
@@ -241,18 +245,51 @@ int CCheckerCore::InstallAttempt(CCheckFile& file, int& detail) {
     return 0;
 }
 
+// Each piece is read and decoded while the one before it is written; its
+// code, and the progress after it, still come in the pieces' order.
 int CCheckerCore::JoinPieces(CCheckFile& file, vlm::sys::File& temp, CCrc32& written, int& detail) {
     const std::size_t n = file.pieces.size();
+    vlm::engine::JoinWriter writer(temp);
+    std::size_t writing = n;  // the piece whose write is on its way; n: none
+    auto settle = [&]() -> int {
+        if (writing == n) {
+            return 0;
+        }
+        const std::size_t i = std::exchange(writing, n);
+        if (!writer.Wait()) {
+            detail = temp.cause();
+            return kDecodedWrite;
+        }
+        return Notify(NOTIFY_FILE_PROGRESS, {}, 1, JoinProgress(i, n)) ? 0 : kNoRecordProgress;
+    };
     for (std::size_t i = 0; i < n; ++i) {
-        int code = AppendPiece(file.pieces[i], temp, written, detail);
+        const unsigned char* decoded = nullptr;
+        std::uint32_t size = 0;
+        int pieceDetail = 0;
+        int code = DecodePiece(file.pieces[i], decoded, size, pieceDetail);
+        int earlier = settle();
+        if (earlier != 0) {
+            return earlier;  // the piece before failed first
+        }
+        detail = pieceDetail;
+        if (code == kHandleAsStored) {
+            code = CopyStoredPiece(file.pieces[i], temp, written, detail);
+            if (code == 0 && !Notify(NOTIFY_FILE_PROGRESS, {}, 1, JoinProgress(i, n))) {
+                code = kNoRecordProgress;
+            }
+        }
         if (code != 0) {
             return code;
         }
-        if (!Notify(NOTIFY_FILE_PROGRESS, {}, 1, JoinProgress(i, n))) {
-            return kNoRecordProgress;
+        if (decoded != nullptr) {
+            written.Update(decoded, size);
+            writer.Write(decoded, size);
+            writing = i;
+            // The next piece is decoded into the other buffer.
+            std::swap(state->decodeBuffers.output, state->spareOutput);
         }
     }
-    return 0;
+    return settle();
 }
 
 // Verifies the temporary file, then puts it in its place in the image: every
@@ -376,46 +413,42 @@ int CCheckerCore::CopyIntoPlace(const CCheckFile& file, vlm::sys::File& joined,
     return 0;
 }
 
-int CCheckerCore::AppendPiece(const CDLFileInfo& piece, vlm::sys::File& temp, CCrc32& written,
-                              int& detail) {
+// Decodes a piece into the decode buffers: 0 with decoded and size set,
+// kHandleAsStored for a piece that is not a container, or the piece's code.
+int CCheckerCore::DecodePiece(const CDLFileInfo& piece, const unsigned char*& decoded,
+                              std::uint32_t& size, int& detail) {
     vlm::sys::EntryStatus status;
     if (!vlm::engine::IsContainedLocalName(piece.localName) ||
         !vlm::sys::StatEntry(state->downloadDir, piece.localName, status)) {
         return kPieceMissing;  // a name that would leave the folder is never opened
     }
     vlm::sys::RemoveEntry(state->downloadDir, piece.localName + "_.tmp");
-    vlm::sys::File in;
-    if ((piece.flags & kPieceStored) == 0) {
-        if (!OpenPiece(piece.localName, in)) {
-            detail = errno;
-            return kPieceOpen;
-        }
-        const unsigned char* decoded = nullptr;
-        std::uint32_t size = 0;
-        int error = 0;
-        // A header that claims another size than the list's is refused before
-        // anything is reserved: a forged claim could ask for gigabytes.
-        int result = vlm::engine::DecodeOpenFile(in, state->decodeBuffers, &decoded, &size, &error,
-                                                 vlm::engine::ExactSize(piece.contentSize));
-        if (result == vlm::engine::kDecodeOk) {
-            if (!temp.Write(decoded, size)) {
-                detail = temp.cause();
-                return kDecodedWrite;
-            }
-            written.Update(decoded, size);
-            return 0;
-        }
-        if (result == vlm::engine::kDecodeFileError) {
-            detail = error;
-            return kPieceOpen;
-        }
-        if (result != vlm::engine::kDecodeNotContainer) {
-            detail = result;
-            return kPieceDecode;
-        }
-        in.Close();  // handled as stored: its own steps, from the status on
+    if ((piece.flags & kPieceStored) != 0) {
+        return kHandleAsStored;
     }
-    return CopyStoredPiece(piece, temp, written, detail);
+    vlm::sys::File in;
+    if (!OpenPiece(piece.localName, in)) {
+        detail = errno;
+        return kPieceOpen;
+    }
+    int error = 0;
+    // A header that claims another size than the list's is refused before
+    // anything is reserved: a forged claim could ask for gigabytes.
+    int result = vlm::engine::DecodeOpenFile(in, state->decodeBuffers, &decoded, &size, &error,
+                                             vlm::engine::ExactSize(piece.contentSize));
+    if (result == vlm::engine::kDecodeOk) {
+        return 0;
+    }
+    decoded = nullptr;
+    if (result == vlm::engine::kDecodeFileError) {
+        detail = error;
+        return kPieceOpen;
+    }
+    if (result != vlm::engine::kDecodeNotContainer) {
+        detail = result;
+        return kPieceDecode;
+    }
+    return kHandleAsStored;  // its own steps, from the status on
 }
 
 // A stored piece's steps in their order: status (-390), size (-389), the

@@ -181,9 +181,10 @@ void CInstallPage::PlanAhead(const CUpdateNotifyDownload& notification) {
     }
     const CCheckFile& current = *notification.file;
     std::vector<PrefetchPiece> wanted;
+    unsigned place = 0;  // the file's place in the plan
     auto want = [&](const CDLFileInfo& piece, bool mayStart) {
         wanted.push_back({m_strPiecePrefix + *notification.serverPath + piece.name, piece.localName,
-                          piece.transferSize, piece.transferCrc, mayStart});
+                          piece.transferSize, piece.transferCrc, mayStart, place});
     };
     std::uint64_t missing = 0;
     std::uint64_t largest = 0;
@@ -199,6 +200,7 @@ void CInstallPage::PlanAhead(const CUpdateNotifyDownload& notification) {
     bool following = false;
     for (const CCheckFile* file : m_pCore->installFiles) {
         if (following) {
+            ++place;
             for (const CDLFileInfo& piece : file->pieces) {
                 std::uint64_t size = 0;
                 if (!PieceSize(m_piecesFolder, piece.localName, size) ||

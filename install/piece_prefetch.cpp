@@ -3,9 +3,21 @@
 // the hub's mutex, and every change is announced on its condition.
 #include "install/piece_prefetch.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "settings/download_setting.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+// About a few round trips of a distant server: a new connection is slow at first.
+constexpr auto kWarmUp = 300ms;
+constexpr std::chrono::duration<double> kSampleSpan = 200ms;
+// A lone fetch below this share of the best rate seen leaves the link idle.
+constexpr double kLoneShare = 0.5;
+
+}  // namespace
 
 CPiecePrefetch::CPiecePrefetch(const vlm::sys::FolderHandle& folder, PrefetchProxy proxy,
                                int maxInFlight)
@@ -43,6 +55,7 @@ void CPiecePrefetch::Plan(std::vector<PrefetchPiece> pieces, std::uint64_t budge
                 known = true;
                 if (kept + entry.want.size <= budget) {
                     entry.stale = false;
+                    entry.want.file = want.file;
                     kept += entry.want.size;
                 }
                 break;
@@ -62,6 +75,10 @@ void CPiecePrefetch::Plan(std::vector<PrefetchPiece> pieces, std::uint64_t budge
         }
     }
     m_budget = budget;
+    m_bPageOwnBusy = false;
+    for (const PrefetchPiece& want : pieces) {
+        m_bPageOwnBusy = m_bPageOwnBusy || (want.file == 0 && !want.mayStart);
+    }
     m_hub->changed.notify_all();
     // A stopped fetch frees its bytes when it ends; it ends at its next read.
     m_hub->changed.wait(lock, [this] {
@@ -88,6 +105,7 @@ std::shared_ptr<HiddenPiece> CPiecePrefetch::Claim(const PrefetchPiece& want) {
             found = entry.piece;
         }
     }
+    m_bPageOwnBusy = !found;
     m_hub->changed.notify_all();  // a claimed piece frees its part of the budget
     return found;
 }
@@ -113,12 +131,68 @@ std::uint64_t CPiecePrefetch::Reserved() const {
     return bytes;
 }
 
+// A claimed fetch that still runs is the page's own transfer, not one ahead.
 std::size_t CPiecePrefetch::InFlight() const {
     std::size_t count = 0;
     for (const Entry& entry : m_active) {
-        count += entry.session ? 1 : 0;
+        count += entry.session && !entry.claimed ? 1 : 0;
     }
     return count;
+}
+
+bool CPiecePrefetch::EarlierPending(unsigned file) const {
+    for (const Entry& entry : m_active) {
+        if (entry.want.file < file && !entry.piece->ended) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CPiecePrefetch::MayStartNext() const {
+    const PrefetchPiece& next = m_waiting.front();
+    return InFlight() < m_maxInFlight && Reserved() + next.size <= m_budget &&
+           (!m_bInOrder || !EarlierPending(next.file));
+}
+
+// Counts the bytes received and, every sample of at least 200 ms over which
+// the same fetches ran, warmed up, compares their rate with the best seen.
+void CPiecePrefetch::Sample() {
+    const auto now = std::chrono::steady_clock::now();
+    std::size_t running = 0;
+    bool warm = true;
+    for (Entry& entry : m_active) {
+        if (entry.piece->bytes > entry.seen) {
+            m_bytesSeen += entry.piece->bytes - entry.seen;
+        }
+        entry.seen = entry.piece->bytes;
+        if (entry.session && !entry.piece->ended) {
+            ++running;
+            warm = warm && now - entry.started >= kWarmUp;
+        }
+    }
+    if (running == 0 || running != m_sampleFetches || !warm) {
+        m_sampleFetches = running;
+        m_sampleBytes = m_bytesSeen;
+        m_sampleStart = now;
+        return;
+    }
+    const std::chrono::duration<double> span = now - m_sampleStart;
+    if (span < kSampleSpan) {
+        return;
+    }
+    const double rate = static_cast<double>(m_bytesSeen - m_sampleBytes) / span.count();
+    // Held: the next piece waits for the order alone.
+    const bool held = !m_waiting.empty() && InFlight() < m_maxInFlight &&
+                      Reserved() + m_waiting.front().size <= m_budget &&
+                      EarlierPending(m_waiting.front().file);
+    if (running > 1 || !held || m_bPageOwnBusy) {
+        m_peakRate = std::max(m_peakRate, rate);
+    } else if (rate < kLoneShare * m_peakRate) {
+        m_bInOrder = false;  // one connection cannot fill this link
+    }
+    m_sampleBytes = m_bytesSeen;
+    m_sampleStart = now;
 }
 
 // What a fetch left behind goes with the descriptor (called with the lock held).
@@ -181,9 +255,9 @@ bool CPiecePrefetch::Launch(Entry& entry) {
 
 // Starts the next wanted pieces in order while fetches and bytes allow.
 void CPiecePrefetch::StartWhatFits() {
-    while (!m_waiting.empty() && InFlight() < m_maxInFlight &&
-           Reserved() + m_waiting.front().size <= m_budget) {
+    while (!m_waiting.empty() && MayStartNext()) {
         Entry& entry = m_active.emplace_back();
+        entry.started = std::chrono::steady_clock::now();
         entry.want = std::move(m_waiting.front());
         m_waiting.pop_front();
         if (!Launch(entry)) {
@@ -197,12 +271,17 @@ void CPiecePrefetch::StartWhatFits() {
 void CPiecePrefetch::Run() {
     std::unique_lock lock(m_hub->mutex);
     while (!m_bStopping) {
+        Sample();
         ReapEnded(lock);
         if (m_bStopping) {
             break;
         }
         StartWhatFits();
-        m_hub->changed.wait(lock);
+        if (m_bInOrder && !m_waiting.empty()) {
+            m_hub->changed.wait_for(lock, kSampleSpan / 4);  // a lone fetch sends few changes
+        } else {
+            m_hub->changed.wait(lock);
+        }
     }
     m_waiting.clear();
     std::vector<std::unique_ptr<CHTTPBinarySession>> running;

@@ -5,6 +5,7 @@
 // only when the page's own transfer of it takes the fetch over.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -25,6 +26,10 @@ struct PrefetchPiece {
     // false: a fetch that is already there is kept, but none is started (the
     // page's own transfer of it begins now).
     bool mayStart = true;
+    // Its file's place in the plan: 0 the file the page is fetching, 1 the
+    // next one... While a piece of an earlier file is still to come, none of
+    // a later one starts, where one connection fills the link (see below).
+    unsigned file = 0;
 };
 
 // The proxy of the download settings, as the page's own transfers use it.
@@ -62,6 +67,8 @@ private:
         std::unique_ptr<CHTTPBinarySession> session;  // null once it has ended and been closed
         bool claimed = false;
         bool stale = false;  // no longer wanted
+        DWORD seen = 0;      // its bytes counted in m_bytesSeen
+        std::chrono::steady_clock::time_point started;
     };
 
     void Run();
@@ -70,6 +77,9 @@ private:
     bool Launch(Entry& entry);
     std::uint64_t Reserved() const;
     std::size_t InFlight() const;
+    bool EarlierPending(unsigned file) const;
+    bool MayStartNext() const;
+    void Sample();
     static bool Same(const PrefetchPiece& a, const PrefetchPiece& b);
     void Drop(Entry& entry);
 
@@ -84,5 +94,17 @@ private:
     std::vector<PrefetchPiece> m_failed;
     std::uint64_t m_budget = 0;
     bool m_bStopping = false;
+    // The pieces of the earliest files are fetched first, so that the page
+    // waits as little as it can: a later piece beside them would take its
+    // share of the link. Where a lone connection gets much less than the link
+    // has carried (a server's limit per connection), that would only leave the
+    // link idle, and the order is given up for the rest of the run.
+    bool m_bInOrder = true;
+    bool m_bPageOwnBusy = false;      // the page's own transfer, unseen here, may run
+    std::uint64_t m_bytesSeen = 0;    // every byte the fetches have received
+    double m_peakRate = 0;            // bytes per second, over a sample
+    std::uint64_t m_sampleBytes = 0;  // m_bytesSeen when the sample began
+    std::chrono::steady_clock::time_point m_sampleStart;
+    std::size_t m_sampleFetches = 0;  // in flight when the sample began; 0: none runs
     std::thread m_thread;
 };

@@ -286,6 +286,25 @@ TEST(Install, FullDiskEndsWithTheRetryQuestionAndCauseThirteen) {
     EXPECT_EQ(build.drain.lParam, vlm::sys::kCauseDiskFull);
 }
 
+// A piece is decoded while the one before it is still being written: when
+// that write fails, its code comes first, as it would one piece at a time.
+TEST(Install, AFailedWriteIsReportedBeforeTheNextPiecesDecodeFailure) {
+    fx::TmpfsMount small("1m");
+    if (!small.mounted()) {
+        GTEST_SKIP() << small.reason();
+    }
+    fx::Build build;
+    build.core.SetDownloadFolder(small.Folder());
+    fx::File& file = build.Add("big.bin", std::string(3 * 1024 * 1024, '\0'), 3);
+    file.pieces[1].served[13] = static_cast<char>(file.pieces[1].served[13] ^ 0x01);
+    file.pieces[1].transferCrc = fx::Crc(file.pieces[1].served);
+    build.drain.Answer(NOTIFY_DISK_SHORT, 0);
+    build.Run();
+    EXPECT_EQ(build.drain.CountOf(NOTIFY_INSTALL_RETRY), 1);
+    EXPECT_EQ(build.drain.resultCode(), -391);
+    EXPECT_EQ(build.drain.lParam, vlm::sys::kCauseDiskFull);
+}
+
 TEST(Install, DownloadAnswerEndsTheRun) {
     fx::Build build;
     build.Add("f", "content");
