@@ -1,6 +1,7 @@
-// Starts the writeback of placed files on a thread of its own. Queuing a
-// file's pages for the disk can block in the kernel (a full request queue),
-// and the worker need not wait for that: the final syncfs waits for all of it.
+// Writes placed files to the disk on a thread of its own, each as soon as it
+// is placed: queuing a file's pages can block in the kernel (a full request
+// queue), and waiting for them to reach the disk takes the device's time; the
+// worker need not wait for either. The final syncfs still decides.
 #pragma once
 
 #include <condition_variable>
@@ -19,10 +20,10 @@ public:
     WritebackStarter(const WritebackStarter&) = delete;
     WritebackStarter& operator=(const WritebackStarter&) = delete;
 
-    // Takes the open file; its writeback starts soon, and then it is closed
-    // (at once, with no writeback, while many files are waiting).
+    // Takes the open file; it is written soon, waited for, and then closed
+    // (at once, left to the syncfs, while many files are waiting).
     void Add(vlm::sys::File file);
-    // Returns once every added file's writeback has started; joins the thread.
+    // Returns once every added file has been written; joins the thread.
     void Finish();
 
 private:

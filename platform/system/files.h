@@ -137,5 +137,12 @@ bool GetFileStamp(const File& file, FileStamp& out);
 // Starts writing the file's dirty pages to the disk without waiting for them,
 // so that a later syncfs finds less to do. A failure is of no consequence.
 void StartWriteback(int fd);
+// Waits until the writes of the file's dirty pages have ended. A failure is
+// of no consequence: the final syncfs still decides.
+void WaitWriteback(int fd);
+// fdatasync: the file's data, and with it whatever the device holds in its
+// cache, goes to stable storage. Called beside the build, so that the cache
+// is emptied while the work goes on instead of all of it in the final syncfs.
+void SyncData(int fd);
 
 }  // namespace vlm::sys
