@@ -358,6 +358,7 @@ void InstallTitleBar(QWidget* w) {
     }
     bar->Refresh();
     Widen(w, bar->NeededWidth());
+    bar->Place();  // a window not shown yet hears of its new size only when it shows
     bar->show();
 }
 
