@@ -261,15 +261,15 @@ private:
             window_->showMaximized();
     }
 
-    // The selection colours while the window is active, the window's own when not.
+    // The selection colours while the window is active, a shade of its own when not.
     void Colour() {
         const QPalette app = window_->palette();
         const bool active = window_->isActiveWindow();
         QPalette pal = palette();
-        pal.setColor(QPalette::Window,
-                     active ? app.color(QPalette::Highlight) : app.color(QPalette::Mid));
-        pal.setColor(QPalette::WindowText,
-                     active ? app.color(QPalette::HighlightedText) : app.color(QPalette::Light));
+        pal.setColor(QPalette::Window, active ? app.color(QPalette::Highlight)
+                                              : app.color(QPalette::Window).darker(115));
+        pal.setColor(QPalette::WindowText, active ? app.color(QPalette::HighlightedText)
+                                                  : app.color(QPalette::WindowText));
         setPalette(pal);
         text_->setPalette(pal);
         update();
