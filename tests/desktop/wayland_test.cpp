@@ -147,6 +147,19 @@ TEST_F(WaylandWindows, TheMainWindowHasItsTitleAndADisabledCloseBox) {
     EXPECT_EQ(AfxGetMainWnd(), &frame_);
 }
 
+// A window made again with other flags keeps the program's bar, brought up to date.
+TEST_F(WaylandWindows, AMainWindowWhoseCloseBoxComesBackKeepsTheProgramsBar) {
+    frame_.SetCloseBox(TRUE);
+    QWidget* w = frame_.GetWidget();
+    while (!w->windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ExpectProgramTitleBar(w, Kind{.close = true, .closeEnabled = true}, "main window");
+    frame_.SetCloseBox(FALSE);
+    while (!w->windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ExpectProgramTitleBar(w, Kind{.close = true, .closeEnabled = false}, "main window");
+}
+
 TEST_F(WaylandWindows, TheRetryDialogHasNoButtonsInItsBar) {
     CRetryCancelDialog dialog(vlm::ui::LoadStr(11102), &frame_);
     INT_PTR result = 0;
