@@ -6,19 +6,16 @@
 // decoration and carries this bar instead: the whole title, and only the
 // buttons of the window's kind.
 #include <QAbstractButton>
-#include <QApplication>
-#include <QDialog>
-#include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QStyle>
-#include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <vector>
 
 #include "platform/ui/ui_internal.h"
 
@@ -283,6 +280,7 @@ private:
     std::vector<ResizeEdge*> edges_;
 };
 
+// Found by its name: findChild<T> needs Q_OBJECT to tell types apart.
 TitleBar* BarOf(const QWidget* window) {
     return window->findChild<TitleBar*>(QString::fromLatin1(kBarName), Qt::FindDirectChildrenOnly);
 }
