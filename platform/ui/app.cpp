@@ -223,19 +223,12 @@ std::string AppTitle() {
     return vlm::ui::LoadStr(kAppTitleString);
 }
 
-int TitleBarWidth(const QString& title, const QFont& font, bool drawnByToolkit) {
+int TitleBarWidth(const QString& title, const QFont& font, bool drawnByProgram) {
     QFont titleFont = font;
     titleFont.setBold(true);
     const QFontMetrics tm(titleFont);
     const int managed = tm.horizontalAdvance(title) + 4 * tm.height() + 2 * tm.averageCharWidth();
-    if (!drawnByToolkit)
-        return managed;
-    // The toolkit's Wayland title bar centres the title, in a 14-pixel face,
-    // over the whole width and clips it where its three buttons begin, 77
-    // pixels from the right edge: the title needs those pixels on both sides.
-    QFont drawn = font;
-    drawn.setPixelSize(14);
-    return std::max(managed, QFontMetrics(drawn).horizontalAdvance(title) + 2 * 80);
+    return drawnByProgram ? std::max(managed, OwnTitleBarWidth(title, font)) : managed;
 }
 
 // The toolkit would wrap the text at about 500 pixels wherever a character
@@ -267,8 +260,7 @@ void LayOutMessage(QMessageBox& box, const QString& text) {
     grid->getItemPosition(grid->indexOf(label), &row, &column, &rows, &columns);
     label->hide();
     grid->addWidget(lines, row, column, rows, columns);
-    const int title = TitleBarWidth(box.windowTitle(), box.font(),
-                                    QGuiApplication::platformName().startsWith("wayland"));
+    const int title = TitleBarWidth(box.windowTitle(), box.font(), DrawsOwnTitleBars());
     grid->addItem(new QSpacerItem(std::min(title, area.width() - 16), 0, QSizePolicy::Fixed,
                                   QSizePolicy::Minimum),
                   grid->rowCount(), 0, 1, grid->columnCount());

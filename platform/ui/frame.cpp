@@ -124,10 +124,12 @@ BOOL CFrameWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
     return CWnd::OnCommand(wParam, lParam);
 }
 
-// Without a sizing border the frame is fixed at this client size.
+// Without a sizing border the frame is fixed at this client size, below the
+// program's own title bar where it has one.
 void CFrameWnd::SetClientSize(int width, int height) {
     if (!widget_)
         return;
+    height += TitleBarHeight(widget_);
     if (cs_.style & WS_THICKFRAME)
         widget_->resize(width, height);
     else

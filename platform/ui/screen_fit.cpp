@@ -33,12 +33,13 @@ protected:
         if (!w->isWindow() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip)
             return false;
         if (event->type() == QEvent::Show) {
-            vlm::ui::detail::FitIntoScreen(w);
+            // Sent before the window is mapped.
+            vlm::ui::detail::PrepareTopLevel(w);
         } else if (event->type() == QEvent::WindowStateChange && IsFixedSize(w) &&
                    w->windowState().testFlag(Qt::WindowMaximized)) {
-            // The toolkit's own title bar on Wayland has a maximise button on
-            // every window: a fixed-size one stays as it is instead of moving
-            // to the corner of a maximised area it cannot fill.
+            // A compositor's shortcut or the toolkit's own title bar may still
+            // ask to maximise: a fixed-size window stays as it is instead of
+            // moving to the corner of a maximised area it cannot fill.
             w->setWindowState(w->windowState() & ~Qt::WindowMaximized);
         }
         return false;

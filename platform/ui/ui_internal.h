@@ -84,9 +84,9 @@ std::string RuntimeDir();
 // opportunities; its own line breaks stay.
 QString BreakText(const QString& text, const QFontMetrics& fm, int limit);
 // The width a message box needs for its whole title: the title in bold and
-// the window manager's buttons, or, where the toolkit draws the title bar
-// itself (Wayland without server-side decorations), what that bar needs.
-int TitleBarWidth(const QString& title, const QFont& font, bool drawnByToolkit);
+// the window manager's buttons, or, where the program draws the title bar
+// itself (the wayland platform), what that bar needs.
+int TitleBarWidth(const QString& title, const QFont& font, bool drawnByProgram);
 QStringList BreakLine(const QString& line, const QFontMetrics& fm, int limit);
 
 // Message box owned by owner (nullptr: the active window or the main window).
@@ -145,6 +145,27 @@ protected:
 // bar first. InstallScreenFit applies it to every window when it shows.
 void FitIntoScreen(QWidget* w);
 void InstallScreenFit();
+
+// --- the program's own title bar (title_bar.cpp) ---------------------------
+
+// On the wayland platform the program draws every top-level window's title bar:
+// the toolkit's own one shows all three buttons on every window and clips the title.
+bool DrawsOwnTitleBars();
+// What a shown top-level window goes through before it is mapped: the
+// program's title bar where it draws them, then the fit into its screen.
+void PrepareTopLevel(QWidget* w);
+// Shows the window without the toolkit's decoration and with the program's
+// bar at its top: the whole title (the window widened if it must be) and the
+// buttons of its kind; the contents move below the bar. Made once, brought up
+// to date on each call.
+void InstallTitleBar(QWidget* w);
+// The width the program's bar needs for the whole title and all three buttons.
+int OwnTitleBarWidth(const QString& title, const QFont& font);
+// The height of the window's own title bar, 0 without one: its client area
+// starts below it.
+int TitleBarHeight(const QWidget* window);
+// Where a child's client coordinates start in its parent widget.
+int ClientTop(const QWidget* child);
 
 }  // namespace vlm::ui::detail
 

@@ -267,7 +267,7 @@ BOOL CWnd::IsWindowVisible() const {
 
 void CWnd::MoveWindow(int x, int y, int width, int height, BOOL) {
     if (widget_)
-        widget_->setGeometry(x, y, width, height);
+        widget_->setGeometry(x, y + (widget_->isWindow() ? 0 : ClientTop(widget_)), width, height);
 }
 
 void CWnd::GetWindowRect(CRect* rect) const {
@@ -276,7 +276,8 @@ void CWnd::GetWindowRect(CRect* rect) const {
     *rect = CRect{};
     if (!widget_)
         return;
-    const QRect r = widget_->isWindow() ? widget_->frameGeometry() : widget_->geometry();
+    const QRect r = widget_->isWindow() ? widget_->frameGeometry()
+                                        : widget_->geometry().translated(0, -ClientTop(widget_));
     *rect = CRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
@@ -285,7 +286,7 @@ void CWnd::GetClientRect(CRect* rect) const {
         return;
     *rect = CRect{};
     if (widget_)
-        *rect = CRect{0, 0, widget_->width(), widget_->height()};
+        *rect = CRect{0, 0, widget_->width(), widget_->height() - TitleBarHeight(widget_)};
 }
 
 void CWnd::SetFont(const CFont* font, BOOL) {

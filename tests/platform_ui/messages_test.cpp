@@ -215,18 +215,17 @@ TEST_F(MessagesTestPlain, HeaderBackgroundHasFillAndSunkenBottomLine) {
     frame.DestroyWindow();
 }
 
-// Where the toolkit draws the title bar (Wayland without server-side
-// decorations) it centres the title in a 14-pixel face over the whole width
-// and clips it 77 pixels before the right edge, where minimise, maximise and
-// close begin: the program's title must end before that.
-TEST(MessageBoxTitle, FitsTheToolkitsOwnTitleBar) {
+// Where the program draws the title bar (the wayland platform) the width
+// holds the whole bold title beside the bar's three buttons.
+TEST(MessageBoxTitle, FitsTheProgramsOwnTitleBar) {
     const QString title = QString::fromUtf8("『Velmora ダウンロード版』スターター Ver.1.0");
     const QFont font = vlm::ui::detail::MakeFont("MS UI Gothic", 9);
-    QFont drawn = font;
-    drawn.setPixelSize(14);
-    const int text = QFontMetrics(drawn).horizontalAdvance(title);
+    QFont bold = font;
+    bold.setBold(true);
     const int width = vlm::ui::detail::TitleBarWidth(title, font, true);
-    EXPECT_LE((width - text) / 2 + text, width - 77) << width << " " << text;
+    EXPECT_GE(width, vlm::ui::detail::OwnTitleBarWidth(title, font));
+    EXPECT_GT(vlm::ui::detail::OwnTitleBarWidth(title, font),
+              QFontMetrics(bold).horizontalAdvance(title));
     EXPECT_GE(width, vlm::ui::detail::TitleBarWidth(title, font, false));
 }
 

@@ -1,13 +1,17 @@
 // Renders the main window on each of the seven pages and each dialog
 // template to OUTDIR/page-<index>-<template>.png and OUTDIR/dialog-<id>.png,
 // and the folder browser in its list and detail views to OUTDIR/browser-*.png.
+// On the wayland platform only the main window, with the title bar that the
+// program draws there, to OUTDIR/wayland-main.png.
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QGuiApplication>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -47,6 +51,24 @@ bool ShootPage(int index, const QString& outDir) {
     }
     theApp().m_pMainWnd = nullptr;
     frame->DestroyWindow();
+    return ok;
+}
+
+// The main window once the compositor shows it, its own title bar included.
+bool ShootWaylandMain(const QString& outDir) {
+    CMainFrame frame;
+    theApp().m_pMainWnd = &frame;
+    bool ok = frame.LoadFrame(128, WS_OVERLAPPEDWINDOW) != FALSE;
+    if (ok) {
+        frame.ShowWindow(SW_SHOWNORMAL);
+        QWindow* window = frame.GetWidget()->windowHandle();
+        while (window != nullptr && !window->isExposed()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        ok = Save(frame.GetWidget(), QString("%1/wayland-main.png").arg(outDir));
+    }
+    theApp().m_pMainWnd = nullptr;
+    frame.DestroyWindow();
     return ok;
 }
 
@@ -116,6 +138,9 @@ int main(int argc, char** argv) {
     theApp().m_pszAppName = vlm::ui::LoadStr(57344);
     theApp().m_strIniPath = ini;
 
+    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+        return ShootWaylandMain(outDir) ? 0 : 1;
+    }
     bool ok = true;
     for (int i = 0; i < CQenStarterWizard::kPageCount; ++i) {
         ok = ShootPage(i, outDir) && ok;
