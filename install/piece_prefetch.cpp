@@ -11,11 +11,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-// About a few round trips of a distant server: a new connection is slow at first.
+// About seven round trips of a server 40 ms away: slow start is over.
 constexpr auto kWarmUp = 300ms;
 constexpr std::chrono::duration<double> kSampleSpan = 200ms;
-// A lone fetch below this share of the best rate seen leaves the link idle.
-constexpr double kLoneShare = 0.5;
+// Fetches below this share of the best rate seen leave the link idle.
+constexpr double kIdleShare = 0.5;
 
 }  // namespace
 
@@ -156,7 +156,8 @@ bool CPiecePrefetch::MayStartNext() const {
 }
 
 // Counts the bytes received and, every sample of at least 200 ms over which
-// the same fetches ran, warmed up, compares their rate with the best seen.
+// the same fetches ran, all past their start (a new connection is slow at
+// first), compares their rate with the best seen.
 void CPiecePrefetch::Sample() {
     const auto now = std::chrono::steady_clock::now();
     std::size_t running = 0;
@@ -182,15 +183,14 @@ void CPiecePrefetch::Sample() {
         return;
     }
     const double rate = static_cast<double>(m_bytesSeen - m_sampleBytes) / span.count();
-    // Held: the next piece waits for the order alone.
+    // Held: the next piece waits for the order alone, and all that runs is seen here.
     const bool held = !m_waiting.empty() && InFlight() < m_maxInFlight &&
                       Reserved() + m_waiting.front().size <= m_budget &&
-                      EarlierPending(m_waiting.front().file);
-    if (running > 1 || !held || m_bPageOwnBusy) {
-        m_peakRate = std::max(m_peakRate, rate);
-    } else if (rate < kLoneShare * m_peakRate) {
-        m_bInOrder = false;  // one connection cannot fill this link
+                      EarlierPending(m_waiting.front().file) && !m_bPageOwnBusy;
+    if (held && rate < kIdleShare * m_peakRate) {
+        m_bInOrder = false;  // the fetches the order lets run cannot fill this link
     }
+    m_peakRate = std::max(m_peakRate, rate);
     m_sampleBytes = m_bytesSeen;
     m_sampleStart = now;
 }

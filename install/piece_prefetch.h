@@ -96,9 +96,9 @@ private:
     bool m_bStopping = false;
     // The pieces of the earliest files are fetched first, so that the page
     // waits as little as it can: a later piece beside them would take its
-    // share of the link. Where a lone connection gets much less than the link
-    // has carried (a server's limit per connection), that would only leave the
-    // link idle, and the order is given up for the rest of the run.
+    // share of the link. Where the pieces the order lets run get much less
+    // than the link has carried (a server's limit per connection), it would
+    // only leave the link idle, and the order is given up for the rest of the run.
     bool m_bInOrder = true;
     bool m_bPageOwnBusy = false;      // the page's own transfer, unseen here, may run
     std::uint64_t m_bytesSeen = 0;    // every byte the fetches have received
