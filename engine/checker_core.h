@@ -128,7 +128,7 @@ private:
     int JoinPieces(CCheckFile& file, vlm::sys::File& temp, CCrc32& written, int& detail);
     int PlaceFile(CCheckFile& file, vlm::sys::TemporaryFile& temp, const CCrc32& written,
                   int& detail);
-    int MoveIntoPlace(const CCheckFile& file, vlm::sys::TemporaryFile& temp,
+    int MoveIntoPlace(const CCheckFile& file, vlm::sys::TemporaryFile& temp, const CCrc32& written,
                       const vlm::sys::FolderHandle& parent, const std::string& leaf,
                       bool executable, vlm::sys::File& placed, int& detail);
     int CopyIntoPlace(const CCheckFile& file, vlm::sys::File& joined,

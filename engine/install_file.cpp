@@ -333,7 +333,7 @@ int CCheckerCore::PlaceFile(CCheckFile& file, vlm::sys::TemporaryFile& temp, con
     // The list carries no permissions; the installer must be startable from the image.
     const bool executable = rel == vlm::engine::JoinListedName({}, installerPath);
     vlm::sys::File placed;
-    code = MoveIntoPlace(file, temp, parent, leaf, executable, placed, detail);
+    code = MoveIntoPlace(file, temp, written, parent, leaf, executable, placed, detail);
     if (code == kMustCopy) {
         code = CopyIntoPlace(file, joined, parent, leaf, executable, placed, detail);
     }
@@ -357,11 +357,14 @@ int CCheckerCore::PlaceFile(CCheckFile& file, vlm::sys::TemporaryFile& temp, con
 }
 
 // Where the download folder shares the destination's file system: the
-// temporary file, read and verified, renamed over the destination. kMustCopy
-// when it lies elsewhere.
+// temporary file, verified, renamed over the destination. kMustCopy when it
+// lies elsewhere. The file placed is the one this attempt wrote whole, so the
+// CRC of the bytes written stands for reading it back, as for the temporary
+// file; a copy, by contrast, is read back.
 int CCheckerCore::MoveIntoPlace(const CCheckFile& file, vlm::sys::TemporaryFile& temp,
-                                const vlm::sys::FolderHandle& parent, const std::string& leaf,
-                                bool executable, vlm::sys::File& placed, int& detail) {
+                                const CCrc32& written, const vlm::sys::FolderHandle& parent,
+                                const std::string& leaf, bool executable, vlm::sys::File& placed,
+                                int& detail) {
     vlm::sys::FileId folder;
     vlm::sys::FileId download;
     if (!vlm::sys::GetFileId(parent.fd(), folder) ||
@@ -369,8 +372,8 @@ int CCheckerCore::MoveIntoPlace(const CCheckFile& file, vlm::sys::TemporaryFile&
         folder.device != download.device) {
         return kMustCopy;
     }
-    int code = VerifyFile(state->downloadDir, temp.name(), file.size, file.crc, kVerifyCopy, placed,
-                          detail);
+    int code = VerifyWrittenFile(state->downloadDir, temp.name(), file.size, file.crc, written,
+                                 kVerifyCopy, placed, detail);
     if (code != 0) {
         return code;
     }

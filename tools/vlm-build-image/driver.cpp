@@ -18,8 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Short, so that the wizard never waits long for its next press or answer.
+// Short, so that the wizard never waits long for its next press or answer;
+// shorter still outside the install page, where a tick is all that runs.
 constexpr int kTickMs = 10;
+constexpr int kPressTickMs = 1;
 // Long enough for a queued click to have run and its page to have answered.
 constexpr auto kRefusalWait = std::chrono::milliseconds(1500);
 constexpr auto kFigureInterval = std::chrono::seconds(2);
@@ -141,7 +143,7 @@ WizardDriver::WizardDriver(const Options& options, std::FILE* out)
     const std::string downloading = vlm::ui::LoadStr(kIdsDownloading);
     const std::size_t name = downloading.find("%s");
     downloadingSuffix_ = name == std::string::npos ? downloading : downloading.substr(name + 2);
-    timer_.setInterval(kTickMs);
+    timer_.setInterval(kPressTickMs);
     connect(&timer_, &QTimer::timeout, this, &WizardDriver::Tick);
 }
 
@@ -152,6 +154,11 @@ void WizardDriver::Start() {
 
 void WizardDriver::Tick() {
     CQenStarterWizard* wizard = FindWizard();
+    const int interval =
+        wizard && wizard->GetActiveIndex() == kIndexInstall ? kTickMs : kPressTickMs;
+    if (timer_.interval() != interval) {
+        timer_.setInterval(interval);
+    }
     // Progress first, so that what led to a question is printed before it.
     if (wizard) {
         WatchProgress(*wizard);
