@@ -18,10 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Short, so that the wizard never waits long for its next press or answer;
-// shorter still outside the install page, where a tick is all that runs.
+// Short, so that the wizard never waits long for its next press or answer.
 constexpr int kTickMs = 10;
-constexpr int kPressTickMs = 1;
 // Long enough for a queued click to have run and its page to have answered.
 constexpr auto kRefusalWait = std::chrono::milliseconds(1500);
 constexpr auto kFigureInterval = std::chrono::seconds(2);
@@ -143,7 +141,7 @@ WizardDriver::WizardDriver(const Options& options, std::FILE* out)
     const std::string downloading = vlm::ui::LoadStr(kIdsDownloading);
     const std::size_t name = downloading.find("%s");
     downloadingSuffix_ = name == std::string::npos ? downloading : downloading.substr(name + 2);
-    timer_.setInterval(kPressTickMs);
+    timer_.setInterval(kTickMs);
     connect(&timer_, &QTimer::timeout, this, &WizardDriver::Tick);
 }
 
@@ -154,11 +152,6 @@ void WizardDriver::Start() {
 
 void WizardDriver::Tick() {
     CQenStarterWizard* wizard = FindWizard();
-    const int interval =
-        wizard && wizard->GetActiveIndex() == kIndexInstall ? kTickMs : kPressTickMs;
-    if (timer_.interval() != interval) {
-        timer_.setInterval(interval);
-    }
     // Progress first, so that what led to a question is printed before it.
     if (wizard) {
         WatchProgress(*wizard);
