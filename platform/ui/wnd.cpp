@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QStyle>
+#include <QTimer>
 #include <algorithm>
 
 #include "platform/ui/ui_internal.h"
@@ -431,6 +432,27 @@ void CWnd::SetRange(int lower, int upper) {
         p->setRange(lower, upper);
 }
 
+namespace {
+
+constexpr int kBarPaintIntervalMs = 33;
+
+// Runs from a bar's repaint; at its end, a position set meanwhile (with the
+// bar's updates held back) is painted.
+QTimer& BarPaintTimer(QProgressBar& bar) {
+    static const char* const kName = "vlm_bar_paint";
+    if (auto* timer = bar.findChild<QTimer*>(kName, Qt::FindDirectChildrenOnly)) {
+        return *timer;
+    }
+    auto* timer = new QTimer(&bar);
+    timer->setObjectName(kName);
+    timer->setSingleShot(true);
+    timer->setInterval(kBarPaintIntervalMs);
+    QObject::connect(timer, &QTimer::timeout, &bar, [&bar] { bar.setUpdatesEnabled(true); });
+    return *timer;
+}
+
+}  // namespace
+
 // The position is clamped to the range, as the progress control does.
 int CWnd::SetPos(int pos) {
     auto* p = qobject_cast<QProgressBar*>(widget_);
@@ -445,10 +467,16 @@ int CWnd::SetPos(int pos) {
     // The bar would paint itself at once on each visible step; a page that
     // moves it over a thousand times a second then waits on painting while a
     // transfer thread waits on the page. The change is shown on the next pass
-    // of the event loop instead, as every other control's is.
+    // of the event loop instead, as every other control's is, and at most
+    // about thirty times a second: painting a bar costs more than the
+    // progress message that moved it, on the thread the engine waits on.
     p->setUpdatesEnabled(false);
     p->setValue(value);
-    p->setUpdatesEnabled(true);  // schedules the repaint
+    QTimer& paced = BarPaintTimer(*p);
+    if (!paced.isActive()) {
+        p->setUpdatesEnabled(true);  // schedules the repaint
+        paced.start();
+    }
     return previous;
 }
 
