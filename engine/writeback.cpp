@@ -66,8 +66,6 @@ void WritebackStarter::Loop() {
         }
         for (vlm::sys::File& file : batch) {
             vlm::sys::WaitWriteback(file.fd());
-        }
-        for (vlm::sys::File& file : batch) {
             unflushed += file.Size();
         }
         // A flush commits the journal too; small files are left to the syncfs.

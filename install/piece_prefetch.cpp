@@ -149,10 +149,14 @@ bool CPiecePrefetch::EarlierPending(unsigned file) const {
     return false;
 }
 
+// The next wanted piece has a place among the fetches and in the budget.
+bool CPiecePrefetch::NextFits() const {
+    return !m_waiting.empty() && InFlight() < m_maxInFlight &&
+           Reserved() + m_waiting.front().size <= m_budget;
+}
+
 bool CPiecePrefetch::MayStartNext() const {
-    const PrefetchPiece& next = m_waiting.front();
-    return InFlight() < m_maxInFlight && Reserved() + next.size <= m_budget &&
-           (!m_bInOrder || !EarlierPending(next.file));
+    return NextFits() && (!m_bInOrder || !EarlierPending(m_waiting.front().file));
 }
 
 // Counts the bytes received and, every sample of at least 200 ms over which
@@ -184,9 +188,7 @@ void CPiecePrefetch::Sample() {
     }
     const double rate = static_cast<double>(m_bytesSeen - m_sampleBytes) / span.count();
     // Held: the next piece waits for the order alone, and all that runs is seen here.
-    const bool held = !m_waiting.empty() && InFlight() < m_maxInFlight &&
-                      Reserved() + m_waiting.front().size <= m_budget &&
-                      EarlierPending(m_waiting.front().file) && !m_bPageOwnBusy;
+    const bool held = NextFits() && EarlierPending(m_waiting.front().file) && !m_bPageOwnBusy;
     if (held && rate < kIdleShare * m_peakRate) {
         m_bInOrder = false;  // the fetches the order lets run cannot fill this link
     }
@@ -255,7 +257,7 @@ bool CPiecePrefetch::Launch(Entry& entry) {
 
 // Starts the next wanted pieces in order while fetches and bytes allow.
 void CPiecePrefetch::StartWhatFits() {
-    while (!m_waiting.empty() && MayStartNext()) {
+    while (MayStartNext()) {
         Entry& entry = m_active.emplace_back();
         entry.started = std::chrono::steady_clock::now();
         entry.want = std::move(m_waiting.front());

@@ -78,6 +78,7 @@ private:
     std::uint64_t Reserved() const;
     std::size_t InFlight() const;
     bool EarlierPending(unsigned file) const;
+    bool NextFits() const;
     bool MayStartNext() const;
     void Sample();
     static bool Same(const PrefetchPiece& a, const PrefetchPiece& b);
