@@ -1,6 +1,7 @@
 #include "http/binary_session.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +21,36 @@ constexpr std::size_t kReadSize = 1024 * 1024;
 // Progress is reported once the total has grown by more than this.
 constexpr DWORD kProgressStep = 4096;
 
+DWORD PartBytes(const HiddenPiece& piece) {
+    DWORD bytes = 0;
+    for (const HiddenPiece::Part& part : piece.parts)
+        bytes += part.bytes;
+    return bytes;
+}
+
 }  // namespace
+
+void SettleParts(HiddenHub& hub, HiddenPiece& piece) {
+    if (piece.ended || piece.parts.empty())
+        return;
+    bool whole = true;
+    uLong crc = crc32(0, nullptr, 0);
+    for (const HiddenPiece::Part& part : piece.parts) {
+        if (part.launched && !part.ended)
+            return;  // still writing into the file
+        whole = whole && part.ok;
+        crc = crc32_combine(crc, part.crc, static_cast<z_off_t>(part.length));
+    }
+    if (!whole && !piece.stop)
+        return;  // parts still to start
+    piece.ended = true;
+    piece.ok = whole && !piece.stop && crc == piece.crc;
+    piece.bytes = PartBytes(piece);
+    if (!piece.ok) {
+        piece.file.reset();
+        hub.heldBytes -= std::exchange(piece.held, 0);
+    }
+}
 
 CHTTPBinarySession::CHTTPBinarySession() = default;
 
@@ -63,6 +93,16 @@ void CHTTPBinarySession::SetFetchAhead(std::shared_ptr<HiddenHub> hub,
                                        std::shared_ptr<HiddenPiece> piece) {
     m_pHub = std::move(hub);
     m_pAhead = std::move(piece);
+}
+
+void CHTTPBinarySession::SetFetchAheadPart(std::shared_ptr<HiddenHub> hub,
+                                           std::shared_ptr<HiddenPiece> piece, std::size_t part,
+                                           std::unique_ptr<vlm::sys::File> file) {
+    m_nPart = part;
+    m_partFirst = piece->parts[part].first;
+    m_partLength = piece->parts[part].length;
+    m_pPartFile = std::move(file);
+    SetFetchAhead(std::move(hub), std::move(piece));
 }
 
 void CHTTPBinarySession::SetTakeOver(std::shared_ptr<HiddenHub> hub,
@@ -124,8 +164,14 @@ BOOL CHTTPBinarySession::Launch(const std::string& url, const std::string& local
             return FALSE;
         }
         m_strLocalName = localPath;
+        if (IsPart()) {
+            if (!m_pPartFile)
+                return FALSE;
+            file = std::move(m_pPartFile);
+        }
         const bool opened =
-            m_pAhead ? vlm::sys::CreateHiddenFileIn(*m_pTargetFolder, *file)
+            IsPart()   ? file->IsOpen()
+            : m_pAhead ? vlm::sys::CreateHiddenFileIn(*m_pTargetFolder, *file)
             : m_pTargetFolder != nullptr
                 ? vlm::sys::CreateNewFileIn(*m_pTargetFolder, localPath, *file)
                 : file->Open(localPath, vlm::sys::File::kCreate | vlm::sys::File::kWrite |
@@ -203,7 +249,9 @@ void CHTTPBinarySession::ThreadProc() {
         if (!m_bFinalPosted)
             PostFinal({TRANSFER_FAILED, 0});
     }
-    if (m_pAhead)
+    if (IsPart())
+        FinishPart();
+    else if (m_pAhead)
         FinishAhead();
     else
         CloseFileAtEnd();
@@ -301,12 +349,20 @@ bool CHTTPBinarySession::PlaceHidden(vlm::sys::File& hidden) {
 
 void CHTTPBinarySession::NoteAhead(WPARAM kind, LPARAM value) {
     std::lock_guard lock(m_pHub->mutex);
-    if (kind == TRANSFER_STARTED)
-        m_pAhead->started = true;
-    else if (kind == TRANSFER_SIZE)
-        m_pAhead->length = value;
-    else if (kind == TRANSFER_PROGRESS)
-        m_pAhead->bytes = static_cast<DWORD>(value);
+    HiddenPiece& piece = *m_pAhead;
+    if (kind == TRANSFER_STARTED) {
+        piece.started = true;
+    } else if (kind == TRANSFER_SIZE) {
+        // A part answered with its range of the listed size (Content-Range).
+        piece.length = IsPart() ? piece.size : value;
+    } else if (kind == TRANSFER_PROGRESS) {
+        if (IsPart()) {
+            piece.parts[m_nPart].bytes = static_cast<DWORD>(value);
+            piece.bytes = PartBytes(piece);
+        } else {
+            piece.bytes = static_cast<DWORD>(value);
+        }
+    }
     m_pHub->changed.notify_all();
 }
 
@@ -336,6 +392,34 @@ void CHTTPBinarySession::FinishAhead() {
     m_pHub->changed.notify_all();
 }
 
+// A part that failed stops the others: the piece goes to the network at its turn.
+void CHTTPBinarySession::FinishPart() {
+    std::unique_ptr<vlm::sys::File> file;
+    {
+        std::lock_guard lock(m_csFile);
+        file = std::move(m_pFile);
+    }
+    const bool closed = file && file->Close();
+    const bool ok = closed && m_aheadKind == TRANSFER_DONE && !m_bTooLarge && !m_bWriteFailed &&
+                    m_nWritten == m_partLength;
+    std::lock_guard lock(m_pHub->mutex);
+    HiddenPiece& piece = *m_pAhead;
+    HiddenPiece::Part& part = piece.parts[m_nPart];
+    part.ended = true;
+    part.ok = ok;
+    part.crc = m_nWrittenCrc;
+    part.bytes = m_dwTotal;
+    if (ok) {
+        piece.held += m_nWritten;
+    } else {
+        m_pHub->heldBytes -= m_nWritten;
+        piece.stop = true;
+    }
+    piece.bytes = PartBytes(piece);
+    SettleParts(*m_pHub, piece);
+    m_pHub->changed.notify_all();
+}
+
 void CHTTPBinarySession::RunTransfer() {
     vlm::http::UrlParts parts{m_strScheme, m_strServer, m_nPort, m_strObject};
     vlm::inet::Request request;
@@ -353,6 +437,11 @@ void CHTTPBinarySession::RunTransfer() {
     request.minSpeedWindowMs = static_cast<long>(m_dwMinSpeedWindowMs);
     request.readSize = kReadSize;
     request.gatherReads = true;
+    if (IsPart()) {
+        request.rangeFirst = m_partFirst;
+        request.rangeLength = m_partLength;
+        request.rangeTotal = m_pAhead->size;
+    }
 
     vlm::inet::Callbacks callbacks;
     callbacks.onHeaders = [this](long status, long long length) {
@@ -406,7 +495,9 @@ bool CHTTPBinarySession::OnData(const char* data, std::size_t size) {
     }
     if (size > m_dwMaxSize - m_dwTotal)
         return StopTooLarge();
-    if (!m_pFile->Write(data, size)) {
+    const bool written = IsPart() ? m_pFile->WriteAt(m_partFirst + m_dwTotal, data, size)
+                                  : m_pFile->Write(data, size);
+    if (!written) {
         m_bWriteFailed = true;
         m_bFinalDecided = true;
         m_final = {TRANSFER_WRITE_FAILED, m_pFile->cause()};

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/file_exception.h"
 #include "platform/inet/http_get.h"
@@ -56,6 +57,17 @@ struct HiddenHub {
 
 // One piece fetched ahead into a hidden file; guarded by its hub's mutex.
 struct HiddenPiece {
+    // One range of a piece fetched in parts, each by a session of its own.
+    struct Part {
+        std::uint32_t first = 0;
+        std::uint32_t length = 0;
+        bool launched = false;
+        bool ended = false;
+        bool ok = false;  // exactly its bytes written
+        DWORD bytes = 0;  // written so far
+        std::uint32_t crc = 0;
+    };
+
     std::uint32_t size = 0;  // the listed size and CRC the file must have
     std::uint32_t crc = 0;
     bool started = false;   // the server answered with success
@@ -64,9 +76,18 @@ struct HiddenPiece {
     bool ended = false;
     bool ok = false;         // ended with exactly the listed bytes; file holds them
     std::uint64_t held = 0;  // this piece's share of heldBytes
+    // A piece fetched whole gets its file at the end, one fetched in parts
+    // has it from the start.
     std::unique_ptr<vlm::sys::File> file;
-    std::atomic<bool> stop{false};  // asks the fetch to stop
+    std::atomic<bool> stop{false};  // asks the fetch to stop; a part that fails sets it
+    std::vector<Part> parts;        // in order; empty for one fetch of the whole
 };
+
+// Ends a piece fetched in parts once none of them runs and either all have
+// ended or the piece was stopped: ok when every part holds its bytes and
+// their CRC together is the listed one; otherwise its file goes. Called with
+// the hub's lock held; nothing happens while a part still runs.
+void SettleParts(HiddenHub& hub, HiddenPiece& piece);
 
 class CHTTPBinarySession {
 public:
@@ -107,6 +128,11 @@ public:
     // piece, not a window, what happens; at the end a file with the listed
     // bytes stays in piece->file, anything else goes.
     void SetFetchAhead(std::shared_ptr<HiddenHub> hub, std::shared_ptr<HiddenPiece> piece);
+    // Fetch ahead of one part of piece (piece->parts[part]): a Range request,
+    // and a 206 answer with exactly that range, whose bytes are written at
+    // their place through file, a descriptor of the piece's file.
+    void SetFetchAheadPart(std::shared_ptr<HiddenHub> hub, std::shared_ptr<HiddenPiece> piece,
+                           std::size_t part, std::unique_ptr<vlm::sys::File> file);
     // Take-over: Start makes the named file as always, then the transfer
     // waits for piece's fetch, sends what a network transfer sends with its
     // values, and links the verified file in under the name. A failed fetch
@@ -151,6 +177,8 @@ private:
     void WakeTakeOver();
     void NoteAhead(WPARAM kind, LPARAM value);
     void FinishAhead();
+    void FinishPart();
+    bool IsPart() const { return m_partLength > 0; }
     bool RunTakeOver();
     void SendStart(long long length);
     bool PlaceHidden(vlm::sys::File& hidden);
@@ -163,6 +191,11 @@ private:
     std::shared_ptr<HiddenHub> m_pHub;
     std::shared_ptr<HiddenPiece> m_pAhead;
     std::shared_ptr<HiddenPiece> m_pTakeOver;
+    // A part of m_pAhead: its index and range, and its file until Start.
+    std::size_t m_nPart = 0;
+    std::uint32_t m_partFirst = 0;
+    std::uint32_t m_partLength = 0;
+    std::unique_ptr<vlm::sys::File> m_pPartFile;
     // Worker only: kinds 3 and 1 already sent for a take-over, so that its
     // network fallback does not send them twice.
     bool m_bStartSent = false;

@@ -16,6 +16,9 @@ constexpr auto kWarmUp = 300ms;
 constexpr std::chrono::duration<double> kSampleSpan = 200ms;
 // Fetches below this share of the best rate seen leave the link idle.
 constexpr double kIdleShare = 0.5;
+// A smaller part would spend more of its connection's time on its request
+// than on its bytes.
+constexpr std::uint32_t kMinPart = 1 << 20;
 
 }  // namespace
 
@@ -72,6 +75,7 @@ void CPiecePrefetch::Plan(std::vector<PrefetchPiece> pieces, std::uint64_t budge
         if (entry.stale) {
             entry.piece->stop = true;
             Drop(entry);
+            SettleParts(*m_hub, *entry.piece);  // parts none of which runs end now
         }
     }
     m_budget = budget;
@@ -131,13 +135,19 @@ std::uint64_t CPiecePrefetch::Reserved() const {
     return bytes;
 }
 
-// A claimed fetch that still runs is the page's own transfer, not one ahead.
+// A claimed fetch that still runs is the page's own transfer, not one ahead;
+// so is one part of a claimed piece.
 std::size_t CPiecePrefetch::InFlight() const {
     std::size_t count = 0;
     for (const Entry& entry : m_active) {
-        count += entry.session && !entry.claimed ? 1 : 0;
+        const std::size_t fetches = entry.fetches.size();
+        count += entry.claimed && fetches > 0 ? fetches - 1 : fetches;
     }
     return count;
+}
+
+bool CPiecePrefetch::Ended(const Entry& entry, const Fetch& fetch) {
+    return fetch.part == kWhole ? entry.piece->ended : entry.piece->parts[fetch.part].ended;
 }
 
 bool CPiecePrefetch::EarlierPending(unsigned file) const {
@@ -171,9 +181,11 @@ void CPiecePrefetch::Sample() {
             m_bytesSeen += entry.piece->bytes - entry.seen;
         }
         entry.seen = entry.piece->bytes;
-        if (entry.session && !entry.piece->ended) {
-            ++running;
-            warm = warm && now - entry.started >= kWarmUp;
+        for (const Fetch& fetch : entry.fetches) {
+            if (!Ended(entry, fetch)) {
+                ++running;
+                warm = warm && now - fetch.started >= kWarmUp;
+            }
         }
     }
     if (running == 0 || running != m_sampleFetches || !warm) {
@@ -208,8 +220,10 @@ void CPiecePrefetch::Drop(Entry& entry) {
 void CPiecePrefetch::ReapEnded(std::unique_lock<std::mutex>& lock) {
     std::vector<std::unique_ptr<CHTTPBinarySession>> ended;
     for (Entry& entry : m_active) {
-        if (entry.session && entry.piece->ended) {
-            ended.push_back(std::move(entry.session));
+        for (Fetch& fetch : entry.fetches) {
+            if (fetch.session && Ended(entry, fetch)) {
+                ended.push_back(std::move(fetch.session));
+            }
         }
     }
     if (!ended.empty()) {
@@ -220,13 +234,18 @@ void CPiecePrefetch::ReapEnded(std::unique_lock<std::mutex>& lock) {
         ended.clear();
         lock.lock();
     }
+    for (Entry& entry : m_active) {
+        std::erase_if(entry.fetches, [](const Fetch& fetch) { return !fetch.session; });
+        SettleParts(*m_hub, *entry.piece);
+    }
     m_active.remove_if([&](Entry& entry) {
-        if (entry.session) {
+        if (!entry.fetches.empty() || !entry.piece->ended) {
             return false;
         }
         if (entry.stale || (!entry.claimed && !entry.piece->ok)) {
             if (!entry.stale) {
                 m_failed.push_back(entry.want);
+                m_bSplit = m_bSplit && entry.piece->parts.empty();
             }
             Drop(entry);
             return true;
@@ -236,36 +255,113 @@ void CPiecePrefetch::ReapEnded(std::unique_lock<std::mutex>& lock) {
     });
 }
 
-bool CPiecePrefetch::Launch(Entry& entry) {
+bool CPiecePrefetch::Launch(Entry& entry, std::size_t part) {
+    auto session = std::make_unique<CHTTPBinarySession>();
+    session->SetTargetFolder(&m_folder);
+    if (part == kWhole) {
+        session->SetMaxSize(entry.want.size);
+        session->SetFetchAhead(m_hub, entry.piece);
+    } else {
+        auto file = std::make_unique<vlm::sys::File>();
+        if (!file->DuplicateOf(*entry.piece->file)) {
+            return false;
+        }
+        session->SetMaxSize(entry.piece->parts[part].length);
+        session->SetFetchAheadPart(m_hub, entry.piece, part, std::move(file));
+    }
+    CFileException error;
+    const bool started =
+        m_proxy.mode == PROXY_MODE_NONE
+            ? session->Start(entry.want.url, entry.want.localName, &error)
+            : session->StartWithProxy(
+                  entry.want.url, entry.want.localName, &error,
+                  m_proxy.mode == PROXY_MODE_EXPLICIT ? m_proxy.server.c_str() : nullptr,
+                  m_proxy.user.c_str(), m_proxy.password.c_str());
+    if (!started) {
+        return false;  // no thread was made
+    }
+    if (part != kWhole) {
+        entry.piece->parts[part].launched = true;
+    }
+    entry.fetches.push_back({std::move(session), part, std::chrono::steady_clock::now()});
+    return true;
+}
+
+// Where a file's pieces still to come are fewer than the fetches, each of
+// them is fetched in as many parts as keep every fetch busy: the last round
+// of whole pieces would leave connections idle while the page waits for the
+// slowest of them.
+unsigned CPiecePrefetch::PartsFor(const PrefetchPiece& want) const {
+    if (!m_bSplit || m_maxInFlight < 2) {
+        return 1;
+    }
+    std::size_t left = 1;
+    for (const PrefetchPiece& waiting : m_waiting) {
+        left += waiting.file == want.file ? 1 : 0;
+    }
+    if (left >= m_maxInFlight) {
+        return 1;
+    }
+    const std::size_t parts = std::min<std::size_t>((m_maxInFlight + left - 1) / left,
+                                                    want.size / kMinPart);
+    return static_cast<unsigned>(std::max<std::size_t>(parts, 1));
+}
+
+// The next part of a piece already begun, the page's own first: true when
+// one was started, or the piece given up (a part that cannot start).
+bool CPiecePrefetch::StartNextPart() {
+    for (Entry& entry : m_active) {
+        HiddenPiece& piece = *entry.piece;
+        if (piece.stop || piece.ended) {
+            continue;
+        }
+        for (std::size_t i = 0; i < piece.parts.size(); ++i) {
+            if (piece.parts[i].launched) {
+                continue;
+            }
+            if (!Launch(entry, i)) {
+                piece.stop = true;
+                SettleParts(*m_hub, piece);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+void CPiecePrefetch::StartNextPiece() {
+    Entry& entry = m_active.emplace_back();
+    entry.want = std::move(m_waiting.front());
+    m_waiting.pop_front();
     entry.piece = std::make_shared<HiddenPiece>();
     entry.piece->size = entry.want.size;
     entry.piece->crc = entry.want.crc;
-    entry.session = std::make_unique<CHTTPBinarySession>();
-    CHTTPBinarySession& session = *entry.session;
-    session.SetTargetFolder(&m_folder);
-    session.SetMaxSize(entry.want.size);
-    session.SetFetchAhead(m_hub, entry.piece);
-    CFileException error;
-    if (m_proxy.mode == PROXY_MODE_NONE) {
-        return session.Start(entry.want.url, entry.want.localName, &error);
+    const unsigned parts = PartsFor(entry.want);
+    auto file = std::make_unique<vlm::sys::File>();
+    if (parts > 1 && vlm::sys::CreateHiddenFileIn(m_folder, *file)) {
+        entry.piece->file = std::move(file);
+        const std::uint32_t step = entry.want.size / parts;
+        for (unsigned i = 0; i < parts; ++i) {
+            HiddenPiece::Part& part = entry.piece->parts.emplace_back();
+            part.first = i * step;
+            part.length = i + 1 < parts ? step : entry.want.size - part.first;
+        }
     }
-    return session.StartWithProxy(
-        entry.want.url, entry.want.localName, &error,
-        m_proxy.mode == PROXY_MODE_EXPLICIT ? m_proxy.server.c_str() : nullptr,
-        m_proxy.user.c_str(), m_proxy.password.c_str());
+    if (!Launch(entry, entry.piece->parts.empty() ? kWhole : 0)) {
+        // A start that failed left no thread: the piece waits for its turn.
+        m_active.pop_back();
+    }
 }
 
-// Starts the next wanted pieces in order while fetches and bytes allow.
+// Starts the parts of pieces begun, then the next wanted pieces in order,
+// while fetches and bytes allow.
 void CPiecePrefetch::StartWhatFits() {
-    while (MayStartNext()) {
-        Entry& entry = m_active.emplace_back();
-        entry.started = std::chrono::steady_clock::now();
-        entry.want = std::move(m_waiting.front());
-        m_waiting.pop_front();
-        if (!Launch(entry)) {
-            // A start that failed left no thread: the piece waits for its turn.
-            entry.session.reset();
-            m_active.pop_back();
+    while (InFlight() < m_maxInFlight) {
+        if (!StartNextPart()) {
+            if (!MayStartNext()) {
+                return;
+            }
+            StartNextPiece();
         }
     }
 }
@@ -289,9 +385,11 @@ void CPiecePrefetch::Run() {
     std::vector<std::unique_ptr<CHTTPBinarySession>> running;
     for (Entry& entry : m_active) {
         entry.piece->stop = true;
-        if (entry.session) {
-            entry.session->Cancel();
-            running.push_back(std::move(entry.session));
+        for (Fetch& fetch : entry.fetches) {
+            if (fetch.session) {
+                fetch.session->Cancel();
+                running.push_back(std::move(fetch.session));
+            }
         }
     }
     lock.unlock();

@@ -61,20 +61,30 @@ public:
     void Stop();
 
 private:
+    // One session of a piece: the whole of it, or one of its parts.
+    struct Fetch {
+        std::unique_ptr<CHTTPBinarySession> session;  // null once it has ended and been closed
+        std::size_t part = kWhole;
+        std::chrono::steady_clock::time_point started;
+    };
     struct Entry {
         PrefetchPiece want;
         std::shared_ptr<HiddenPiece> piece;
-        std::unique_ptr<CHTTPBinarySession> session;  // null once it has ended and been closed
+        std::vector<Fetch> fetches;
         bool claimed = false;
         bool stale = false;  // no longer wanted
         DWORD seen = 0;      // its bytes counted in m_bytesSeen
-        std::chrono::steady_clock::time_point started;
     };
+    static constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
 
     void Run();
     void ReapEnded(std::unique_lock<std::mutex>& lock);
     void StartWhatFits();
-    bool Launch(Entry& entry);
+    bool StartNextPart();
+    void StartNextPiece();
+    unsigned PartsFor(const PrefetchPiece& want) const;
+    bool Launch(Entry& entry, std::size_t part);
+    static bool Ended(const Entry& entry, const Fetch& fetch);
     std::uint64_t Reserved() const;
     std::size_t InFlight() const;
     bool EarlierPending(unsigned file) const;
@@ -95,6 +105,9 @@ private:
     std::vector<PrefetchPiece> m_failed;
     std::uint64_t m_budget = 0;
     bool m_bStopping = false;
+    // The last pieces of a file are fetched in parts over the connections
+    // they would leave idle, until a part fails (a server that ignores ranges).
+    bool m_bSplit = true;
     // The pieces of the earliest files are fetched first, so that the page
     // waits as little as it can: a later piece beside them would take its
     // share of the link. Where the pieces the order lets run get much less

@@ -117,6 +117,11 @@ struct Transfer {
     // whole when the read is over (libcurl cuts its reads into 16 KiB pieces).
     std::vector<char> gathered;
     std::size_t gatheredSize = 0;
+    // A part of the resource: the Range asked for ("first-last") and the
+    // Content-Range that must answer it ("bytes first-last/total").
+    std::string range;
+    std::string rangeAnswer;
+    bool wrongRange = false;
 
     // A proxy that refused the tunnel answered in the origin's place.
     long TunnelRefusal() const {
@@ -133,11 +138,28 @@ struct Transfer {
         return status;
     }
 
+    // A server may ignore the Range and send the whole resource, or another part.
+    bool AnswersRange(long status) const {
+        if (range.empty() || !IsSuccess(status))
+            return true;
+        curl_header* header = nullptr;
+        return status == 206 &&
+               curl_easy_header(curl, "Content-Range", 0, CURLH_HEADER, -1, &header) ==
+                   CURLHE_OK &&
+               strcasecmp(header->value, rangeAnswer.c_str()) == 0;
+    }
+
     // The final response's headers, once. false: the caller stops the transfer.
     bool DeliverHeaders() {
+        if (wrongRange)
+            return false;
         if (headersDelivered)
             return true;
         headersDelivered = true;
+        if (!AnswersRange(Status())) {
+            wrongRange = true;
+            return false;
+        }
         windowStart = Clock::now();
         windowBytes = bodyBytes;
         curl_off_t length = -1;
@@ -343,6 +365,8 @@ void SetOptions(CURL* c, const Request& r, const SystemProxy& route, Transfer& t
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     if (r.readSize > 0)
         curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(r.readSize));
+    // A kept handle keeps its options: a whole resource clears the last range.
+    curl_easy_setopt(c, CURLOPT_RANGE, t.range.empty() ? nullptr : t.range.c_str());
     SetProxy(c, route);
     SetTimeouts(c, r);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, HeaderCallback);
@@ -398,6 +422,8 @@ namespace {
 
 // The WinINet number of a transfer's end.
 std::uint32_t InetErrorOf(const Transfer& t, CURLcode rc) {
+    if (t.wrongRange)
+        return kErrInvalidServerResponse;
     if (t.stoppedByCallback)
         return kErrOperationCancelled;
     if (t.timedOut || t.tooSlow)
@@ -443,6 +469,11 @@ Result GetOver(const Request& request, const SystemProxy& route, const Callbacks
     t.speedWindow = std::chrono::milliseconds(std::max(1L, request.minSpeedWindowMs));
     if (request.gatherReads && request.readSize > 0)
         t.gathered.resize(request.readSize);
+    if (request.rangeLength > 0) {
+        const std::string last = std::to_string(request.rangeFirst + request.rangeLength - 1);
+        t.range = std::to_string(request.rangeFirst) + "-" + last;
+        t.rangeAnswer = "bytes " + t.range + "/" + std::to_string(request.rangeTotal);
+    }
     SetOptions(curl.get(), request, route, t, headers.get());
 
     t.lastByte = t.headerWaitStart = Clock::now();
@@ -461,6 +492,7 @@ Result GetOver(const Request& request, const SystemProxy& route, const Callbacks
     result.stopped = t.stoppedByCallback;
     result.cutShort = rc == CURLE_PARTIAL_FILE && !t.stoppedByCallback;
     result.tooSlow = t.tooSlow;
+    result.wrongRange = t.wrongRange;
     result.inetError = InetErrorOf(t, rc);
     // Only a connection whose transfer ran cleanly to its end serves again.
     const bool clean = rc == CURLE_OK && result.inetError == kInetOk && IsSuccess(result.status) &&

@@ -66,6 +66,14 @@ struct Request {
     // One onData call per network read (up to readSize bytes), not libcurl's
     // 16 KiB pieces: for callers that do work per read, such as reporting it.
     bool gatherReads = false;
+    // Only bytes [rangeFirst, rangeFirst + rangeLength) of a resource of
+    // rangeTotal bytes; rangeLength 0: the whole resource. A success that is
+    // not exactly that part (206 with that Content-Range) ends the transfer
+    // before its first byte is delivered, as kErrInvalidServerResponse with
+    // wrongRange set.
+    std::uint64_t rangeFirst = 0;
+    std::uint64_t rangeLength = 0;
+    std::uint64_t rangeTotal = 0;
 };
 
 struct Callbacks {
@@ -93,6 +101,8 @@ struct Result {
     // receive time-out, or its body stayed below the minimum speed
     // (inetError kErrTimeout).
     bool tooSlow = false;
+    // A part was asked for (rangeLength) and the server answered otherwise.
+    bool wrongRange = false;
 };
 
 // Runs the GET on the calling thread, following up to 10 redirects, over

@@ -92,6 +92,22 @@ bool WriteAll(int fd, const char* data, std::size_t count) {
     return true;
 }
 
+bool WriteAllAt(int fd, const char* data, std::size_t count, std::int64_t at) {
+    while (count > 0) {
+        const ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        at += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace internal
 
 File::~File() {
@@ -190,6 +206,29 @@ bool File::Write(const void* buf, std::size_t count) {
         return false;
     }
     if (!internal::WriteAll(fd_, static_cast<const char*>(buf), count)) {
+        SetError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool File::WriteAt(std::uint64_t at, const void* buf, std::size_t count) {
+    if (fd_ < 0) {
+        SetError(EBADF);
+        return false;
+    }
+    if (!internal::WriteAllAt(fd_, static_cast<const char*>(buf), count,
+                              static_cast<std::int64_t>(at))) {
+        SetError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool File::DuplicateOf(const File& other) {
+    Close();
+    fd_ = ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) {
         SetError(errno);
         return false;
     }

@@ -103,6 +103,11 @@ public:
     long long Read(void* buf, std::size_t count);
     // Writes all of count bytes; false with cause()/error() set.
     bool Write(const void* buf, std::size_t count);
+    // Writes all of count bytes at the offset at; the file's offset stays.
+    bool WriteAt(std::uint64_t at, const void* buf, std::size_t count);
+    // Another descriptor of other's open file, for writers of their own
+    // parts of it (WriteAt: the offset is shared). false with cause()/error().
+    bool DuplicateOf(const File& other);
     bool Flush();
     // Back to the first byte; false with cause()/error() set.
     bool Rewind();

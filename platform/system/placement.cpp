@@ -12,6 +12,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/system/file_internal.h"
+
 namespace vlm::sys {
 
 namespace {
@@ -72,22 +74,6 @@ int LockNewFile(const FolderHandle& dir, const std::string& name, int fd) {
     return lock;
 }
 
-bool WriteAllAt(int fd, const char* data, std::size_t count, off_t at) {
-    while (count > 0) {
-        const ssize_t n = ::pwrite(fd, data, count, at);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        at += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // One part by reads and writes: bytes copied, 0 at the source's end, -1 with errno.
 ssize_t CopyPartByReads(int in, int out, off_t at, std::size_t part, std::vector<char>& buffer) {
     buffer.resize(kReadBytes);
@@ -99,7 +85,7 @@ ssize_t CopyPartByReads(int in, int out, off_t at, std::size_t part, std::vector
         if (n <= 0) {
             return n;
         }
-        return WriteAllAt(out, buffer.data(), static_cast<std::size_t>(n), at) ? n : -1;
+        return internal::WriteAllAt(out, buffer.data(), static_cast<std::size_t>(n), at) ? n : -1;
     }
 }
 

@@ -155,6 +155,55 @@ TEST(HttpGet, CallbackRefusalStopsTheTransfer) {
     EXPECT_EQ(dataCalls, 0);
 }
 
+// A part of a resource is delivered only when the server answers with
+// exactly that part; a kept connection then serves a whole resource whole.
+TEST(HttpGet, ARangeIsDeliveredOnlyAsTheVeryPartAskedFor) {
+    TestHttpServer server;
+    const std::string whole = vlm::test::PatternBytes(1000);
+    vlm::test::FixedAnswerServer ignoring("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" +
+                                          whole);
+    struct Case {
+        std::string url;
+        std::uint64_t first, length, total;
+        bool answered;
+    };
+    const Case cases[] = {
+        {server.Url("/bytes/1000"), 100, 200, 1000, true},
+        {server.Url("/bytes/1000"), 0, 1000, 1000, true},
+        {server.Url("/bytes/1000"), 900, 100, 1000, true},
+        {server.Url("/bytes/1000"), 100, 200, 999, false},  // another resource than listed
+        {ignoring.Url("/piece"), 100, 200, 1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url + " " + std::to_string(c.first));
+        Seen seen;
+        Request request = Direct(c.url);
+        request.rangeFirst = c.first;
+        request.rangeLength = c.length;
+        request.rangeTotal = c.total;
+        const Result result = HttpGet(request, Recording(seen));
+        if (c.url.starts_with(server.Url("/"))) {
+            EXPECT_EQ(server.LastRequest("/bytes/1000").Header("Range"),
+                      "bytes=" + std::to_string(c.first) + "-" +
+                          std::to_string(c.first + c.length - 1));
+        }
+        if (c.answered) {
+            EXPECT_EQ(result.inetError, 0u);
+            EXPECT_EQ(result.status, 206);
+            EXPECT_EQ(seen.body, whole.substr(c.first, c.length));
+        } else {
+            EXPECT_TRUE(result.wrongRange);
+            EXPECT_EQ(result.inetError, vlm::inet::kErrInvalidServerResponse);
+            EXPECT_TRUE(seen.headerStatuses.empty());
+            EXPECT_TRUE(seen.body.empty());
+        }
+        Seen after;
+        ASSERT_EQ(HttpGet(Direct(server.Url("/bytes/1000")), Recording(after)).inetError, 0u);
+        EXPECT_EQ(after.body, whole);
+        EXPECT_FALSE(server.LastRequest("/bytes/1000").HasHeader("Range"));
+    }
+}
+
 // The transfers of a process share their connections: one kept-alive
 // connection serves piece after piece.
 TEST(HttpGetConnections, OneConnectionServesSequentialTransfers) {

@@ -296,20 +296,43 @@ void TestHttpServer::AddFileHandler() {
 
 namespace vlm::test {
 
-SlowHeaderServer::SlowHeaderServer(int everyMs) : everyMs_(everyMs) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A listening socket on 127.0.0.1 with an ephemeral port; throws when it cannot.
+int ListenOnLoopback(int& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        if (listener_ >= 0)
-            ::close(listener_);
-        throw std::runtime_error("slow header server: cannot listen on 127.0.0.1");
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener, 8) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        throw std::runtime_error("test server: cannot listen on 127.0.0.1");
     }
-    port_ = ntohs(address.sin_port);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+// Reads a request's headers; false when the client went first.
+bool ReadRequestHead(int client) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        request.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+SlowHeaderServer::SlowHeaderServer(int everyMs) : everyMs_(everyMs) {
+    listener_ = ListenOnLoopback(port_);
     thread_ = std::thread([this] { Serve(); });
 }
 
@@ -340,14 +363,8 @@ void SlowHeaderServer::Serve() {
 }
 
 void SlowHeaderServer::Trickle(int client) {
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return;
-        request.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (!ReadRequestHead(client))
+        return;
     std::string line = "HTTP/1.1 200 OK\r\n";
     for (int i = 0;; ++i) {
         if (::send(client, line.data(), line.size(), MSG_NOSIGNAL) < 0)
@@ -356,6 +373,33 @@ void SlowHeaderServer::Trickle(int client) {
         if (cv_.wait_for(lock, std::chrono::milliseconds(everyMs_), [this] { return stopping_; }))
             return;
         line = "X-Slow-" + std::to_string(i) + ": 1\r\n";
+    }
+}
+
+FixedAnswerServer::FixedAnswerServer(std::string answer) : answer_(std::move(answer)) {
+    listener_ = ListenOnLoopback(port_);
+    thread_ = std::thread([this] { Serve(); });
+}
+
+FixedAnswerServer::~FixedAnswerServer() {
+    ::shutdown(listener_, SHUT_RDWR);  // ends the accept
+    thread_.join();
+    ::close(listener_);
+}
+
+std::string FixedAnswerServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void FixedAnswerServer::Serve() {
+    for (;;) {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        if (ReadRequestHead(client))
+            ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        ::shutdown(client, SHUT_WR);
+        ::close(client);
     }
 }
 

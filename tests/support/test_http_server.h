@@ -129,4 +129,24 @@ private:
     bool stopping_ = false;
 };
 
+// A server on 127.0.0.1 that answers every request with the same bytes and
+// closes the connection, whatever was asked: a server that ignores a Range.
+class FixedAnswerServer {
+public:
+    explicit FixedAnswerServer(std::string answer);  // listening when constructed; throws
+    ~FixedAnswerServer();
+    FixedAnswerServer(const FixedAnswerServer&) = delete;
+    FixedAnswerServer& operator=(const FixedAnswerServer&) = delete;
+
+    std::string Url(const std::string& path) const;
+
+private:
+    void Serve();
+
+    std::string answer_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 }  // namespace vlm::test
