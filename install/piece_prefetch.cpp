@@ -302,8 +302,8 @@ unsigned CPiecePrefetch::PartsFor(const PrefetchPiece& want) const {
     if (left >= m_maxInFlight) {
         return 1;
     }
-    const std::size_t parts = std::min<std::size_t>((m_maxInFlight + left - 1) / left,
-                                                    want.size / kMinPart);
+    const std::size_t parts =
+        std::min<std::size_t>((m_maxInFlight + left - 1) / left, want.size / kMinPart);
     return static_cast<unsigned>(std::max<std::size_t>(parts, 1));
 }
 

@@ -144,8 +144,7 @@ struct Transfer {
             return true;
         curl_header* header = nullptr;
         return status == 206 &&
-               curl_easy_header(curl, "Content-Range", 0, CURLH_HEADER, -1, &header) ==
-                   CURLHE_OK &&
+               curl_easy_header(curl, "Content-Range", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
                strcasecmp(header->value, rangeAnswer.c_str()) == 0;
     }
 

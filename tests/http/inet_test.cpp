@@ -183,9 +183,9 @@ TEST(HttpGet, ARangeIsDeliveredOnlyAsTheVeryPartAskedFor) {
         request.rangeTotal = c.total;
         const Result result = HttpGet(request, Recording(seen));
         if (c.url.starts_with(server.Url("/"))) {
-            EXPECT_EQ(server.LastRequest("/bytes/1000").Header("Range"),
-                      "bytes=" + std::to_string(c.first) + "-" +
-                          std::to_string(c.first + c.length - 1));
+            EXPECT_EQ(
+                server.LastRequest("/bytes/1000").Header("Range"),
+                "bytes=" + std::to_string(c.first) + "-" + std::to_string(c.first + c.length - 1));
         }
         if (c.answered) {
             EXPECT_EQ(result.inetError, 0u);

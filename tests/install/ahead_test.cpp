@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -36,6 +37,26 @@ std::vector<SourceFile> FourFiles() {
             {"data/a.bin", PatternBytes(9000).substr(7) + "a"},
             {"data/b.txt", "Velmora\n"},
             {"data/c.bin", PatternBytes(30000).substr(3) + "c"}};
+}
+
+constexpr std::size_t kMiB = 1 << 20;
+constexpr std::uint32_t kLargePiece = 3 * kMiB;
+
+// Two listed files of 3 and 2 stored pieces of 3 MiB: too few pieces to keep
+// six fetches busy, so that they are fetched in parts.
+std::vector<SourceFile> LargePieceFiles() {
+    return {{"setup.sh", PatternBytes(9 * kMiB)},
+            {"data/d.bin", PatternBytes(6 * kMiB + 11).substr(11)}};
+}
+
+// A request's "bytes=A-B" as its count of bytes; 0 for a whole request.
+std::size_t RangeBytes(const vlm::test::RecordedRequest& r) {
+    const std::string range = r.Header("Range");
+    std::size_t first = 0, last = 0;
+    if (std::sscanf(range.c_str(), "bytes=%zu-%zu", &first, &last) != 2) {
+        return 0;
+    }
+    return last - first + 1;
 }
 
 using Record = std::tuple<bool, int, int, long long, std::string>;
@@ -102,6 +123,8 @@ protected:
         return {};
     }
 
+    void CancelWhileFetchingAhead(std::uint32_t size);
+
     std::size_t PieceCount(const vlm::publish::PublishResult& r) {
         std::size_t count = 0;
         for (const auto& f : r.files) {
@@ -150,6 +173,60 @@ TEST_F(Ahead, ARunAheadLooksToEngineAndPageLikeARunWithout) {
     ASSERT_EQ(turnsAhead.size(), 4u);
     EXPECT_EQ(turnsWithout[1], published.files.front().entry.pieces.size());
     EXPECT_EQ(turnsAhead[1] - requestsWithout, pieces);
+}
+
+// Pieces fetched in parts over several connections: the engine and the page
+// see a run without fetches ahead, and no byte is fetched twice.
+TEST_F(Ahead, PiecesFetchedInPartsLookToEngineAndPageLikeARunWithout) {
+    const auto files = LargePieceFiles();
+    const auto published = Publish(files, kLargePiece, true);
+    ASSERT_EQ(PieceCount(published), 5u);
+    std::vector<std::size_t> turns;
+    const auto without = Collapsed(RecordRun(0, kFinishIndex, turns));
+    const std::size_t requestsWithout = server_.Requests().size();
+    const auto ahead = Collapsed(RecordRun(6, kFinishIndex, turns));
+    EXPECT_EQ(ahead, without);
+    for (const SourceFile& f : files) {
+        EXPECT_EQ(installtest::ReadInstalled(Destination(), f.path), f.content) << f.path;
+    }
+    const auto requests = server_.Requests();
+    std::size_t parts = 0;
+    for (const auto& f : published.files) {
+        for (const auto& piece : f.entry.pieces) {
+            SCOPED_TRACE(piece.name);
+            std::size_t whole = 0, rangeBytes = 0;
+            for (std::size_t i = requestsWithout; i < requests.size(); ++i) {
+                if (requests[i].path == "/files/" + piece.name) {
+                    const std::size_t bytes = RangeBytes(requests[i]);
+                    whole += bytes == 0 ? 1 : 0;
+                    rangeBytes += bytes;
+                    parts += bytes == 0 ? 0 : 1;
+                }
+            }
+            EXPECT_TRUE(whole == 1 ? rangeBytes == 0 : rangeBytes == piece.transferSize)
+                << whole << " whole, " << rangeBytes << " bytes in parts";
+        }
+    }
+    EXPECT_GT(parts, 0u);
+}
+
+// A piece whose parts fail (a server that will not send ranges) is fetched
+// whole by the page's own transfer at its turn, with no question.
+TEST_F(Ahead, APieceWhosePartsFailIsFetchedWholeAtItsTurn) {
+    const auto files = LargePieceFiles();
+    const auto published = Publish(files, kLargePiece, true);
+    const std::string name = PieceName(published, "setup.sh", 2);
+    server_.RefuseRanges("/files/" + name);
+    std::vector<std::size_t> turns;
+    const auto without = Collapsed(RecordRun(0, kFinishIndex, turns));
+    const std::size_t requestsWithout = RequestsFor(name).size();
+    const auto ahead = Collapsed(RecordRun(6, kFinishIndex, turns));
+    EXPECT_EQ(ahead, without);
+    EXPECT_EQ(installtest::ReadInstalled(Destination(), "setup.sh"), files.front().content);
+    const auto requests = RequestsFor(name);
+    ASSERT_GT(requests.size(), requestsWithout + 1);
+    EXPECT_GT(RangeBytes(requests[requestsWithout]), 0u);
+    EXPECT_EQ(RangeBytes(requests.back()), 0u);
 }
 
 // A piece fetched ahead that fails its check is asked about when the page's
@@ -203,37 +280,40 @@ TEST_F(Ahead, AFailedFetchAheadIsAskedAboutAtItsFilesTurn) {
     }
 }
 
-// Cancel while a piece of the next file is being fetched ahead stops that
-// fetch too: neither a named partial piece nor a hidden file is left.
-TEST_F(Ahead, CancelDuringFetchesAheadLeavesNoPartialPiece) {
+// Both pieces' bodies send 1,000 bytes and then wait for a release that never
+// comes; the second is fetched ahead, in parts where it is large enough.
+void Ahead::CancelWhileFetchingAhead(std::uint32_t size) {
+    ClearFolders();
     vlm::publish::ListHeader header;
     header.serverPath = "/127.0.0.1:" + std::to_string(server_.port()) + "/";
     header.installerPath = "a.bin";
-    auto slowFile = [](const char* name, const char* piecePath) {
+    const std::string sz = std::to_string(size);
+    auto slowFile = [size](const char* name, const std::string& piecePath) {
         vlm::publish::ListFile file;
         file.name = name;
-        file.size = 300000;
+        file.size = size;
         file.crc = 0x12345678;
         file.stored = true;
         vlm::publish::ListPiece piece;
         piece.stored = true;
-        piece.contentSize = piece.transferSize = 300000;
+        piece.contentSize = piece.transferSize = size;
         piece.contentCrc = piece.transferCrc = 0x12345678;
         piece.name = piecePath;
         file.pieces.push_back(piece);
         return file;
     };
-    // Both bodies send 1,000 bytes and then wait for a release that never comes.
-    ServeList(header,
-              {slowFile("a.bin", "slow/300000/1000"), slowFile("b.bin", "slow/300000/1001")});
-    auto requested = [this](const std::string& path) {
+    ServeList(header, {slowFile("a.bin", "slow/" + sz + "/1000"),
+                       slowFile("b.bin", "slow/" + sz + "/1001")});
+    const std::string ahead = "slow/" + sz + "/1001";
+    auto requests = [&] {
+        std::size_t count = 0;
         for (const auto& r : server_.Requests()) {
-            if (r.path == "/" + path) {
-                return true;
-            }
+            count += r.path == "/" + ahead ? 1 : 0;
         }
-        return false;
+        return count;
     };
+    // Parts: a hidden file of the piece, and its parts asked for.
+    const std::size_t fetches = size > 2 * kMiB ? 2 : 1;  // parts of at least 1 MiB
 
     Answerer answerer([](const Question& q, int) {
         return q.text == vlm::ui::LoadStr(11101) ? Reply::kYes : Reply::kOk;
@@ -248,7 +328,7 @@ TEST_F(Ahead, CancelDuringFetchesAheadLeavesNoPartialPiece) {
             for (const std::string& target : OpenFilesIn(folder)) {
                 hidden = hidden || target.ends_with(" (deleted)");
             }
-            return cancelButton()->IsWindowEnabled() && requested("slow/300000/1001") && hidden;
+            return cancelButton()->IsWindowEnabled() && requests() == fetches && hidden;
         },
         [&] {
             // The fetch ahead writes its file without a name.
@@ -262,6 +342,17 @@ TEST_F(Ahead, CancelDuringFetchesAheadLeavesNoPartialPiece) {
     EXPECT_FALSE(fs::exists(folder + "1000"));
     EXPECT_FALSE(fs::exists(folder + "1001"));
     EXPECT_EQ(OpenFilesIn(folder), std::vector<std::string>{});
+    CloseWizard();
+}
+
+// Cancel while a piece of the next file is being fetched ahead stops that
+// fetch too, whole or in parts: neither a named partial piece nor a hidden
+// file is left.
+TEST_F(Ahead, CancelDuringFetchesAheadLeavesNoPartialPiece) {
+    for (const std::uint32_t size : {300000u, 3000000u}) {
+        SCOPED_TRACE(size);
+        CancelWhileFetchingAhead(size);
+    }
 }
 
 }  // namespace

@@ -116,6 +116,11 @@ void TestHttpServer::SetFile(const std::string& path, std::string body) {
     files_[path] = std::move(body);
 }
 
+void TestHttpServer::RefuseRanges(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    refuseRanges_.insert(path);
+}
+
 void TestHttpServer::ReleaseSlow() {
     {
         std::lock_guard lock(mutex_);
@@ -286,6 +291,11 @@ void TestHttpServer::AddFileHandler() {
         if (it == files_.end()) {
             res.status = 404;
             res.set_content("not found\n", "text/plain");
+            return;
+        }
+        if (refuseRanges_.contains(req.path) && req.has_header("Range")) {
+            res.status = 500;
+            res.set_content("no ranges here\n", "text/plain");
             return;
         }
         res.set_content(it->second, "application/octet-stream");

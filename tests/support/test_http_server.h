@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,8 @@ public:
 
     // Serves body at path (exact match) with Content-Length.
     void SetFile(const std::string& path, std::string body);
+    // Requests for path that ask for a range get 500; whole ones its file.
+    void RefuseRanges(const std::string& path);
     // Lets every waiting and later /slow body send its rest.
     void ReleaseSlow();
 
@@ -101,6 +104,7 @@ private:
     bool released_ = false;
     bool stopping_ = false;
     std::map<std::string, std::string> files_;
+    std::set<std::string> refuseRanges_;
     std::vector<RecordedRequest> requests_;
 };
 
