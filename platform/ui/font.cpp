@@ -17,13 +17,18 @@ namespace {
 // show by default, then IPA's proportional gothic.
 constexpr const char* kUiFaces[] = {"Noto Sans CJK JP", "IPAPGothic"};
 
-// The first installed UI face; "" when none is.
-std::string InstalledUiFace() {
-    for (const char* face : kUiFaces) {
-        if (QFontDatabase::hasFamily(QString::fromLatin1(face)))
-            return face;
-    }
-    return {};
+// The first installed UI face; "" when none is. Asked once: each question
+// runs the font configuration's substitution rules, and every control's font
+// comes here, while the toolkit reads the installed fonts once per process.
+const std::string& InstalledUiFace() {
+    static const std::string installed = [] {
+        for (const char* face : kUiFaces) {
+            if (QFontDatabase::hasFamily(QString::fromLatin1(face)))
+                return std::string(face);
+        }
+        return std::string();
+    }();
+    return installed;
 }
 
 }  // namespace
@@ -38,7 +43,7 @@ std::string ResolveFontFace(const std::string& face) {
                                            "ＭＳ ゴシック", "MS Gothic"};
     if (!qApp || std::find(std::begin(kGothics), std::end(kGothics), face) == std::end(kGothics))
         return face;
-    const std::string installed = InstalledUiFace();
+    const std::string& installed = InstalledUiFace();
     return installed.empty() ? face : installed;
 }
 

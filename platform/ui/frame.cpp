@@ -75,11 +75,8 @@ BOOL CFrameWnd::LoadFrame(UINT resourceId, DWORD style, CWnd* parent) {
     auto* w = new FrameWidget(owner, FrameFlags(cs_.style));
     w->setObjectName(Q(cs_.lpszClass));
     w->setWindowTitle(Q(cs_.lpszName));
-    const unsigned char* data = nullptr;
-    std::size_t size = 0;
     QPixmap icon;
-    if (vlm::ui::FindIcon(resourceId, &data, &size) &&
-        icon.loadFromData(data, static_cast<uint>(size)))
+    if (LoadIcon(resourceId, icon))
         w->setWindowIcon(QIcon(icon));
     if (cs_.cx > 0 && cs_.cy > 0)
         w->setGeometry(cs_.x, cs_.y, cs_.cx, cs_.cy);

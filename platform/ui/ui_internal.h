@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPixmap>
 #include <QWidget>
 #include <atomic>
 #include <string>
@@ -92,6 +93,8 @@ QStringList BreakLine(const QString& line, const QFontMetrics& fm, int limit);
 // Message box owned by owner (nullptr: the active window or the main window).
 int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type);
 
+// The icon resource as a pixmap; false when there is none or it cannot be read.
+bool LoadIcon(UINT iconId, QPixmap& out);
 void SetLabelIcon(QLabel* label, UINT iconId);
 void SetLabelSystemIcon(QLabel* label, UINT mbIcon);
 // A control of the dialog widget by its ID (direct children only, as GetDlgItem).

@@ -1,9 +1,11 @@
 // CWnd: a thin owner of a widget, addressed by handle.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -13,6 +15,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <algorithm>
+#include <string_view>
 
 #include "platform/ui/ui_internal.h"
 
@@ -58,11 +61,41 @@ namespace vlm::ui::detail {
 // Icons show at the system icon size, as an icon static sizes itself to its icon.
 constexpr int kIconSize = 32;
 
-void SetLabelIcon(QLabel* label, UINT iconId) {
+namespace {
+
+// The format the resource's first bytes name, for a built-in reader.
+const char* IconFormat(const unsigned char* data, std::size_t size) {
+    const std::string_view head(reinterpret_cast<const char*>(data), size);
+    if (head.starts_with("/* XPM */"))
+        return "XPM";
+    if (head.starts_with("\x89PNG\r\n\x1a\n"))
+        return "PNG";
+    return nullptr;
+}
+
+}  // namespace
+
+// A reader left to detect the format, even when told it, first asks every
+// image plugin whether it can read the bytes, and so loads them all.
+bool LoadIcon(UINT iconId, QPixmap& out) {
     const unsigned char* data = nullptr;
     std::size_t size = 0;
+    if (!vlm::ui::FindIcon(iconId, &data, &size))
+        return false;
+    QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    QBuffer buffer(&bytes);
+    const char* format = IconFormat(data, size);
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(format == nullptr);
+    const QImage image = reader.read();
+    out = QPixmap::fromImage(image);
+    return !image.isNull();
+}
+
+void SetLabelIcon(QLabel* label, UINT iconId) {
     QPixmap pm;
-    if (!vlm::ui::FindIcon(iconId, &data, &size) || !pm.loadFromData(data, static_cast<uint>(size)))
+    if (!LoadIcon(iconId, pm))
         return;
     label->setPixmap(
         pm.scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
