@@ -147,7 +147,38 @@ WizardDriver::WizardDriver(const Options& options, std::FILE* out)
 
 void WizardDriver::Start() {
     started_ = Clock::now();
+    // Nobody sees the off-screen platform's windows: drawing them would only
+    // hold up the thread that the engine and the transfers wait on.
+    offScreen_ = QGuiApplication::platformName() == QLatin1String("offscreen");
+    qApp->installEventFilter(this);
     timer_.start();
+}
+
+// A window shown or a control enabled may be what the wizard waits on (a page,
+// a question, its Next button): one tick follows at once instead of on the
+// timer, and only one is queued at a time.
+bool WizardDriver::eventFilter(QObject* watched, QEvent* event) {
+    if (!watched->isWidgetType()) {
+        return false;
+    }
+    switch (event->type()) {
+        case QEvent::Paint:
+            return offScreen_;
+        case QEvent::Show:
+        case QEvent::EnabledChange:
+            if (!tickQueued_) {
+                tickQueued_ = true;
+                QMetaObject::invokeMethod(this, &WizardDriver::QueuedTick, Qt::QueuedConnection);
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+void WizardDriver::QueuedTick() {
+    tickQueued_ = false;
+    Tick();
 }
 
 void WizardDriver::Tick() {
@@ -366,6 +397,7 @@ void WizardDriver::Fail(const std::string& why) {
 
 int WizardDriver::Finish() {
     timer_.stop();
+    qApp->removeEventFilter(this);
     output_.EndStatus();
     const bool built = finishIndex_ == kIndexFinish || finishIndex_ == kIndexFinishBoot;
     if (!built) {

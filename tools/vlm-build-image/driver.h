@@ -32,9 +32,13 @@ public:
     // asked), 1 otherwise. Prints the closing lines.
     int Finish();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void Tick();
     void TickSoon();
+    void QueuedTick();
     bool AnswerModal();
     void AnswerMessageBox(QMessageBox& box);
     void AnswerDialog(QWidget& modal);
@@ -56,6 +60,8 @@ private:
     std::string installerMissingText_;
     std::string downloadingSuffix_;  // the fixed end of the action text while fetching
     QTimer timer_;
+    bool offScreen_ = false;
+    bool tickQueued_ = false;
     std::chrono::steady_clock::time_point started_;
 
     QPointer<QWidget> answered_;  // the modal answered last, until it closes
