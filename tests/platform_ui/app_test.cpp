@@ -15,6 +15,7 @@
 #include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -407,6 +408,21 @@ TEST_F(AppTest, ActivationRequestGivesUpSoonOnABusyFirstInstance) {
     EXPECT_FALSE(vlm::ui::RequestActivation(className));
     // The limit is a few hundred milliseconds; the bound leaves room for a slow machine.
     EXPECT_LT(elapsed.elapsed(), 2000);
+}
+
+// The frame's icon is the icon resource of its ID, read by the toolkit's own
+// reader; without such a resource the window has none.
+TEST_F(AppTest, AFrameShowsTheIconResourceOfItsId) {
+    CFrameWnd withIcon;
+    ASSERT_TRUE(withIcon.LoadFrame(128));
+    const QIcon icon = withIcon.GetWidget()->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.pixmap(QSize(2, 2)).toImage().pixel(0, 0), qRgb(0xFF, 0, 0));
+    withIcon.DestroyWindow();
+    CFrameWnd without;
+    ASSERT_TRUE(without.LoadFrame(0));
+    EXPECT_TRUE(without.GetWidget()->windowIcon().availableSizes().isEmpty());
+    without.DestroyWindow();
 }
 
 TEST_F(AppTest, SessionEndAsksTheMainFrame) {
