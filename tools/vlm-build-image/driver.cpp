@@ -391,7 +391,7 @@ void WizardDriver::ShowStatus(CInstallPage& page) {
 
 void WizardDriver::Fail(const std::string& why) {
     failure_ = why;
-    output_.Error("[" + Elapsed() + "] stopped: " + why);
+    output_.Error(Stamp() + "stopped: " + why);
     AfxPostQuitMessage(1);
 }
 
@@ -421,13 +421,14 @@ int WizardDriver::Finish() {
 }
 
 void WizardDriver::Print(const std::string& line) {
-    output_.Line("[" + Elapsed() + "] " + line);
+    output_.Line(Stamp() + line);
 }
 
-std::string WizardDriver::Elapsed() const {
+// "[   12.345] ": the seconds since the start, as every line begins.
+std::string WizardDriver::Stamp() const {
     const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
     char text[32];
-    std::snprintf(text, sizeof text, "%9.3f", seconds);
+    std::snprintf(text, sizeof text, "[%9.3f] ", seconds);
     return text;
 }
 

@@ -51,7 +51,7 @@ private:
     void ShowStatus(CInstallPage& page);
     void Fail(const std::string& why);
     void Print(const std::string& line);
-    std::string Elapsed() const;
+    std::string Stamp() const;
 
     Options options_;
     ProgressOutput output_;
