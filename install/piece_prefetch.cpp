@@ -329,6 +329,25 @@ bool CPiecePrefetch::StartNextPart() {
     return false;
 }
 
+// The piece's ranges and the hidden file they are written into; a piece
+// whose file cannot be made is fetched whole.
+void CPiecePrefetch::SplitIntoParts(Entry& entry, unsigned parts) {
+    if (parts < 2) {
+        return;
+    }
+    auto file = std::make_unique<vlm::sys::File>();
+    if (!vlm::sys::CreateHiddenFileIn(m_folder, *file)) {
+        return;
+    }
+    entry.piece->file = std::move(file);
+    const std::uint32_t step = entry.want.size / parts;
+    for (unsigned i = 0; i < parts; ++i) {
+        HiddenPiece::Part& part = entry.piece->parts.emplace_back();
+        part.first = i * step;
+        part.length = i + 1 < parts ? step : entry.want.size - part.first;
+    }
+}
+
 void CPiecePrefetch::StartNextPiece() {
     Entry& entry = m_active.emplace_back();
     entry.want = std::move(m_waiting.front());
@@ -336,17 +355,7 @@ void CPiecePrefetch::StartNextPiece() {
     entry.piece = std::make_shared<HiddenPiece>();
     entry.piece->size = entry.want.size;
     entry.piece->crc = entry.want.crc;
-    const unsigned parts = PartsFor(entry.want);
-    auto file = std::make_unique<vlm::sys::File>();
-    if (parts > 1 && vlm::sys::CreateHiddenFileIn(m_folder, *file)) {
-        entry.piece->file = std::move(file);
-        const std::uint32_t step = entry.want.size / parts;
-        for (unsigned i = 0; i < parts; ++i) {
-            HiddenPiece::Part& part = entry.piece->parts.emplace_back();
-            part.first = i * step;
-            part.length = i + 1 < parts ? step : entry.want.size - part.first;
-        }
-    }
+    SplitIntoParts(entry, PartsFor(entry.want));
     if (!Launch(entry, entry.piece->parts.empty() ? kWhole : 0)) {
         // A start that failed left no thread: the piece waits for its turn.
         m_active.pop_back();

@@ -83,6 +83,7 @@ private:
     bool StartNextPart();
     void StartNextPiece();
     unsigned PartsFor(const PrefetchPiece& want) const;
+    void SplitIntoParts(Entry& entry, unsigned parts);
     bool Launch(Entry& entry, std::size_t part);
     static bool Ended(const Entry& entry, const Fetch& fetch);
     std::uint64_t Reserved() const;
