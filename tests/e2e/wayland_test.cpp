@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <tuple>
+#include <utility>
 
 #include "tests/e2e/e2e_fixture.h"
 
@@ -75,10 +78,24 @@ TEST(E2eWayland, TheWizardBuildsAnImageOnAHeadlessCompositor) {
     std::vector<std::string> env = WaylandUser(scratch, weston);
     env.push_back("VLM_BUILD_IMAGE_PLATFORM=wayland");
     env.push_back("WAYLAND_DEBUG=client");  // the protocol shows the windows it made
-    const BuildArgs args{published.url, scratch / "image", scratch / "dl", scratch / "state", {}};
-    Child build(BinDir() + "/vlm-build-image", args.List(), env);
-    const int code = build.Wait(seconds(180));
-    const std::string& output = build.output();
+    BuildArgs args;
+    auto run = [&](const std::string& suffix) {
+        args = {published.url,
+                scratch / ("image" + suffix),
+                scratch / ("dl" + suffix),
+                scratch / ("state" + suffix),
+                {}};
+        Child build(BinDir() + "/vlm-build-image", args.List(), env);
+        const int code = build.Wait(seconds(180));
+        return std::make_pair(code, build.output());
+    };
+    auto [code, output] = run("");
+    // The toolkit's Wayland client (6.4) can destroy a window's frame callback
+    // on two threads at once when a window closes as its frame is answered;
+    // libwayland then aborts. That race is the toolkit's, fixed after 6.4.
+    if (code != 0 && output.find("wl_proxy_unref: Assertion") != std::string::npos) {
+        std::tie(code, output) = run("-again");
+    }
     EXPECT_EQ(code, 0) << output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
     EXPECT_TRUE(ImageMatches(published.source, args.dest));
     EXPECT_NE(output.find(kMainWindowTitle), std::string::npos);
